@@ -1,0 +1,13 @@
+#include "MessageException.h"
+
+namespace QVLibrary
+{
+
+MessageException::MessageException(const std::string& messageText) : message(messageText) {}
+
+const char* MessageException::what() const noexcept
+{
+    return message.c_str();
+}
+
+} // namespace QVLibrary

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace QVLibrary
+{
+
+// A configuration error that is not phrased as a condition; what() returns the message unchanged.
+class MessageException : public std::exception
+{
+public:
+    explicit MessageException(const std::string& message);
+
+    const char* what() const noexcept override;
+
+private:
+    std::string message;
+};
+
+} // namespace QVLibrary

@@ -1,0 +1,43 @@
+#include "SignalSender.h"
+
+#include "QVAssert.h"
+#include "SignalReceiver.h"
+
+namespace QVLibrary
+{
+
+SignalSender::SignalSender(int signalType, int channels, int id)
+    : type(signalType), numChannels(channels), senderId(id), signalBuffers(static_cast<size_t>(channels > 0 ? channels : 0))
+{
+}
+
+void SignalSender::prepareSignalBuffers(int maxFrames)
+{
+    for (auto& buffer : signalBuffers)
+    {
+        buffer = SampleVector(maxFrames);
+        buffer.resize(0);
+    }
+}
+
+void SignalSender::beginSentBlock(int bufferSize)
+{
+    for (size_t channel = 0; channel < signalBuffers.size(); ++channel)
+    {
+        auto& signalableBuffer = signalBuffers;
+        QV_ASSERT(signalableBuffer[channel].getDataSize() >= bufferSize,
+                  "Invalid signaling buffer setup: " << signalableBuffer[channel].getDataSize()
+                                                     << " should be greater than " << bufferSize);
+        signalableBuffer[channel].resize(bufferSize);
+    }
+    for (const auto* receiver : receivers)
+        QV_ASSERT_TEXT(!receiver->isLoaded(), "!isLoaded()", "Signaling Error: Buffer still filled, refusing to overwrite it.");
+}
+
+void SignalSender::finishSentBlock() noexcept
+{
+    for (auto* receiver : receivers)
+        receiver->loaded = true;
+}
+
+} // namespace QVLibrary

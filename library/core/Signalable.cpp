@@ -1,0 +1,11 @@
+#include "Signalable.h"
+
+namespace QVLibrary
+{
+
+Signalable::Signalable(int acceptedType, int minChannels, int preparedSenderId, int type, int numChannels, int senderId)
+    : SignalReceiver(acceptedType, minChannels, preparedSenderId), SignalSender(type, numChannels, senderId)
+{
+}
+
+} // namespace QVLibrary
