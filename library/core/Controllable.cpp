@@ -4,6 +4,7 @@
 #include "StringUtilities.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace QVLibrary
@@ -57,8 +58,9 @@ void Controllable::setParameterProperties(std::vector<ParameterProperties> props
     for (size_t i = 0; i < props.size(); ++i)
         if (props[i].name.empty())
         {
-            props[i].name = "P";
-            props[i].name += std::to_string(i);
+            char generated[24];
+            std::snprintf(generated, sizeof(generated), "P%zu", i);
+            props[i].name = generated;
         }
 
     std::vector<std::string> names;
