@@ -14,10 +14,10 @@ SignalSender::SignalSender(int signalType, int channels, int id)
 void SignalSender::prepareSignalBuffers(int maxFrames)
 {
     for (auto& buffer : signalBuffers)
-    {
         buffer = SampleVector(maxFrames);
-        buffer.resize(0);
-    }
+    // A fresh start: nothing is pending for any receiver.
+    for (auto* receiver : receivers)
+        receiver->loaded = false;
 }
 
 void SignalSender::beginSentBlock(int bufferSize)

@@ -22,7 +22,8 @@ public:
     bool hasReceivers() const noexcept { return !receivers.empty(); }
 
 protected:
-    // Allocates each channel's buffer for blocks of up to maxFrames (outside the audio thread).
+    // Allocates each channel's buffer for blocks of up to maxFrames (outside the audio thread) and
+    // clears every receiver's loaded mark.
     void prepareSignalBuffers(int maxFrames);
     // Checks the buffers can hold numFrames and that every receiver consumed the last block.
     void beginSentBlock(int numFrames);
