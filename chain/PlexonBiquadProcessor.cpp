@@ -1,0 +1,130 @@
+#include "PlexonBiquadProcessor.h"
+
+#include "QVAssert.h"
+
+#include <cmath>
+
+namespace
+{
+bool acceptAll(const QVLibrary::Controllable::ParameterProperties&, QVLibrary::Controllable*)
+{
+    return true;
+}
+} // namespace
+
+PlexonBiquadProcessor::PlexonBiquadProcessor(int numChannels) : Processor(numChannels, 6)
+{
+    QV_ASSERT(numChannels <= maxChannels, "The shaping equaliser serves at most two channels: " << numChannels);
+
+    using Props = ParameterProperties;
+    setParameterProperties({
+        Props("", "", "Hz", acceptAll, {}, 20.0, 20000.0, 0.1, 1.0),
+        Props("", "", "dB", acceptAll, {}, -20.0, 20.0, 0.0001, 1.0),
+        Props("", "", "", acceptAll, {}, 0.01, 10.0, 0.0001, 1.0),
+        Props("", "", "Hz", acceptAll, {}, 20.0, 20000.0, 0.1, 1.0),
+        Props("", "", "dB", acceptAll, {}, -20.0, 20.0, 0.0001, 1.0),
+        Props("", "", "", acceptAll, {}, 0.01, 10.0, 0.0001, 1.0),
+    });
+}
+
+double PlexonBiquadProcessor::getParameter(int index)
+{
+    switch (index)
+    {
+        case 0: return freq1;
+        case 1: return gain1;
+        case 2: return q1;
+        case 3: return freq2;
+        case 4: return gain2;
+        case 5: return q2;
+        default: return 0.0;
+    }
+}
+
+void PlexonBiquadProcessor::setParameter(int index, double value)
+{
+    switch (index)
+    {
+        case 0: freq1 = value; break;
+        case 1: gain1 = value; break;
+        case 2: q1 = value; break;
+        case 3: freq2 = value; break;
+        case 4: gain2 = value; break;
+        case 5: q2 = value; break;
+        default: break;
+    }
+    updateCoefficients();
+}
+
+void PlexonBiquadProcessor::updateCoefficients()
+{
+    const double fs = getSampleRate();
+    if (fs <= 0.0)
+        return;
+
+    band1 = designPeaking(freq1, gain1, q1, fs);
+    band2 = designPeaking(freq2, gain2, q2, fs);
+}
+
+PlexonBiquadProcessor::Coefficients PlexonBiquadProcessor::designPeaking(double frequency, double gainDb, double q,
+                                                                         double sampleRate)
+{
+    const double A = std::pow(10.0, gainDb / 40.0);
+    const double w0 = 6.283185307179586 * frequency / sampleRate;
+    const double alpha = std::sin(w0) / (2.0 * q);
+    const double cosW0 = std::cos(w0);
+    Coefficients k;
+    k.b0 = 1.0 + alpha * A;
+    k.b1 = -2.0 * cosW0;
+    k.b2 = 1.0 - alpha * A;
+    k.a0 = 1.0 + alpha / A;
+    k.a1 = -2.0 * cosW0;
+    k.a2 = 1.0 - alpha / A;
+    return k;
+}
+
+void PlexonBiquadProcessor::prepare()
+{
+    updateCoefficients();
+    for (auto& channelState : state)
+        for (double& value : channelState)
+            value = 0.0;
+}
+
+bool PlexonBiquadProcessor::isAtRest() const
+{
+    for (int c = 0; c < getNumOfChannels(); ++c)
+        for (double value : state[c])
+            if (value != 0.0)
+                return false;
+    return true;
+}
+
+void PlexonBiquadProcessor::process(double** channels, int numFrames)
+{
+    preProcess(channels, numFrames);
+
+    // a0 is 1 + alpha/A > 0 once designed; 0 means no rate has been prepared yet.
+    if (band1.a0 != 0.0)
+    {
+        const Coefficients k1 = band1;
+        const Coefficients k2 = band2;
+        for (int c = 0; c < getNumOfChannels(); ++c)
+        {
+            double* samples = channels[c];
+            double* s1 = state[c];
+            double* s2 = state[c] + 4;
+            if (c % 2 == 1)
+                for (int n = 0; n < numFrames; ++n)
+                {
+                    const double y = tickSection(samples[n], s1, k1);
+                    samples[n] = tickSection(y, s2, k2);
+                }
+            else
+                for (int n = 0; n < numFrames; ++n)
+                    samples[n] = tickSection(samples[n], s1, k1);
+        }
+    }
+
+    postProcess(channels, numFrames);
+}

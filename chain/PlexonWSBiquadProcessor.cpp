@@ -1,0 +1,127 @@
+#include "PlexonWSBiquadProcessor.h"
+
+#include "QVAssert.h"
+
+#include <cmath>
+
+namespace
+{
+bool acceptAll(const QVLibrary::Controllable::ParameterProperties&, QVLibrary::Controllable*)
+{
+    return true;
+}
+} // namespace
+
+PlexonWSBiquadProcessor::PlexonWSBiquadProcessor(int numChannels) : Processor(numChannels, 5)
+{
+    QV_ASSERT(numChannels <= maxChannels, "The spectral shaper serves at most two channels: " << numChannels);
+
+    using Props = ParameterProperties;
+    setParameterProperties({
+        Props("", "", "Hz", acceptAll, {}, 20.0, 20000.0, 0.1, 1.0),
+        Props("", "", "dB", acceptAll, {}, -20.0, 20.0, 0.0001, 1.0),
+        Props("", "", "", acceptAll, {}, 0.01, 10.0, 0.0001, 1.0),
+        Props("", "", "Hz", acceptAll, {}, 20.0, 20000.0, 0.1, 1.0),
+        Props("", "", "", acceptAll, {}, 0.01, 10.0, 0.0001, 1.0),
+    });
+}
+
+double PlexonWSBiquadProcessor::getParameter(int index)
+{
+    switch (index)
+    {
+        case 0: return bellFreq;
+        case 1: return bellGain;
+        case 2: return bellQ;
+        case 3: return lowpassFreq;
+        case 4: return lowpassQ;
+        default: return 0.0;
+    }
+}
+
+void PlexonWSBiquadProcessor::setParameter(int index, double value)
+{
+    switch (index)
+    {
+        case 0: bellFreq = value; break;
+        case 1: bellGain = value; break;
+        case 2: bellQ = value; break;
+        case 3: lowpassFreq = value; break;
+        case 4: lowpassQ = value; break;
+        default: break;
+    }
+    updateCoefficients();
+}
+
+void PlexonWSBiquadProcessor::updateCoefficients()
+{
+    const double fs = getSampleRate();
+    if (fs <= 0.0)
+        return;
+
+    // Cookbook peaking band.
+    {
+        const double A = std::pow(10.0, bellGain / 40.0);
+        const double w0 = 6.283185307179586 * bellFreq / fs;
+        const double alpha = std::sin(w0) / (2.0 * bellQ);
+        const double cosW0 = std::cos(w0);
+        bell.b0 = 1.0 + alpha * A;
+        bell.b1 = -2.0 * cosW0;
+        bell.b2 = 1.0 - alpha * A;
+        bell.a0 = 1.0 + alpha / A;
+        bell.a1 = -2.0 * cosW0;
+        bell.a2 = 1.0 - alpha / A;
+    }
+
+    // Cookbook low-pass: unity gain at DC.
+    {
+        const double w0 = 6.283185307179586 * lowpassFreq / fs;
+        const double alpha = std::sin(w0) / (2.0 * lowpassQ);
+        const double cosW0 = std::cos(w0);
+        lowpass.b0 = 0.5 * (1.0 - cosW0);
+        lowpass.b1 = 1.0 - cosW0;
+        lowpass.b2 = 0.5 * (1.0 - cosW0);
+        lowpass.a0 = 1.0 + alpha;
+        lowpass.a1 = -2.0 * cosW0;
+        lowpass.a2 = 1.0 - alpha;
+    }
+}
+
+void PlexonWSBiquadProcessor::prepare()
+{
+    updateCoefficients();
+    for (auto& channelState : state)
+        for (double& value : channelState)
+            value = 0.0;
+}
+
+bool PlexonWSBiquadProcessor::isAtRest() const
+{
+    for (int c = 0; c < getNumOfChannels(); ++c)
+        for (double value : state[c])
+            if (value != 0.0)
+                return false;
+    return true;
+}
+
+void PlexonWSBiquadProcessor::process(double** channels, int numFrames)
+{
+    preProcess(channels, numFrames);
+
+    // Both a0 are 1 + alpha > 0 once designed; 0 means no rate has been prepared yet.
+    if (bell.a0 != 0.0)
+    {
+        const Coefficients kBell = bell;
+        const Coefficients kLowpass = lowpass;
+        for (int c = 0; c < getNumOfChannels(); ++c)
+        {
+            double* samples = channels[c];
+            double* sBell = state[c];
+            double* sLowpass = state[c] + 4;
+            for (int n = 0; n < numFrames; ++n)
+                samples[n] = tickSection(tickSection(samples[n], sBell, kBell), sLowpass, kLowpass);
+        }
+    }
+
+    postProcess(channels, numFrames);
+}

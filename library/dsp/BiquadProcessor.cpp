@@ -1,0 +1,98 @@
+#include "BiquadProcessor.h"
+
+#include "QVAssert.h"
+
+namespace QVLibrary
+{
+
+namespace
+{
+bool acceptAll(const Controllable::ParameterProperties&, Controllable*)
+{
+    return true;
+}
+} // namespace
+
+BiquadProcessor::BiquadProcessor(int numChannels, double minFrequencyHz, double minGainDb, double maxGainDb,
+                                 double gainGranularity)
+    : Processor(numChannels, 3)
+{
+    QV_ASSERT(numChannels <= maxChannels, "A biquad filter serves at most two channels: " << numChannels);
+
+    setParameterProperties({
+        ParameterProperties("", "", "Hz", acceptAll, {}, minFrequencyHz, 20000.0, 0.1, 0.3),
+        ParameterProperties("", "", "dB", acceptAll, {}, minGainDb, maxGainDb, gainGranularity, 1.0),
+        ParameterProperties("", "", "", acceptAll, {}, 0.01, 10.0, 0.0001, 1.0),
+    });
+}
+
+double BiquadProcessor::getParameter(int index)
+{
+    switch (index)
+    {
+        case 0: return frequency;
+        case 1: return gain;
+        case 2: return q;
+        default: return 0.0;
+    }
+}
+
+void BiquadProcessor::setParameter(int index, double value)
+{
+    switch (index)
+    {
+        case 0: frequency = value; break;
+        case 1: gain = value; break;
+        case 2: q = value; break;
+        default: break;
+    }
+    computeCoefficients();
+}
+
+void BiquadProcessor::prepare()
+{
+    computeCoefficients();
+    for (int c = 0; c < getNumOfChannels(); ++c)
+        x1[c] = x2[c] = y1[c] = y2[c] = 0.0;
+}
+
+bool BiquadProcessor::isAtRest() const
+{
+    for (int c = 0; c < getNumOfChannels(); ++c)
+        if (x1[c] != 0.0 || x2[c] != 0.0 || y1[c] != 0.0 || y2[c] != 0.0)
+            return false;
+    return true;
+}
+
+void BiquadProcessor::process(double** channels, int numFrames)
+{
+    preProcess(channels, numFrames);
+
+    const bool designed = a0 != 0.0 || a1 != 0.0 || a2 != 0.0 || b0 != 0.0 || b1 != 0.0 || b2 != 0.0;
+    if (designed)
+    {
+        for (int c = 0; c < getNumOfChannels(); ++c)
+        {
+            double* samples = channels[c];
+            double xm1 = x1[c], xm2 = x2[c], ym1 = y1[c], ym2 = y2[c];
+            for (int n = 0; n < numFrames; ++n)
+            {
+                const double x = samples[n];
+                const double y = (b0 * x + b1 * xm1 + b2 * xm2 - a1 * ym1 - a2 * ym2) / a0;
+                xm2 = xm1;
+                xm1 = x;
+                ym2 = ym1;
+                ym1 = y;
+                samples[n] = y;
+            }
+            x1[c] = xm1;
+            x2[c] = xm2;
+            y1[c] = ym1;
+            y2[c] = ym2;
+        }
+    }
+
+    postProcess(channels, numFrames);
+}
+
+} // namespace QVLibrary

@@ -1,0 +1,95 @@
+#include "BypassableGainProcessor.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace QVLibrary
+{
+
+namespace
+{
+const char* const minusInfinityText = "-oo ";
+
+bool acceptAll(const Controllable::ParameterProperties&, Controllable*)
+{
+    return true;
+}
+} // namespace
+
+BypassableGainProcessor::BypassableGainProcessor(int numChannels, double minDb, double maxDb, double initialGainDb)
+    : Processor(numChannels, 2)
+{
+    auto gainToText = [](const ParameterProperties&, double valueDb) -> std::string {
+        if (valueDb < floorDb)
+            return minusInfinityText;
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.3f", valueDb);
+        return text;
+    };
+    auto textToGain = [](const ParameterProperties& props, std::string text) -> double {
+        if (text == minusInfinityText)
+            return props.minValue;
+        // Unparsable text reads as 0 dB rather than throwing: typed entry must not fail.
+        return std::strtod(text.c_str(), nullptr);
+    };
+    auto switchToText = [](const ParameterProperties&, double value) -> std::string {
+        return value == 0.0 ? "Off" : "On";
+    };
+
+    setParameterProperties({
+        ParameterProperties("", "", "dB", acceptAll, {}, minDb, maxDb, 0.001, 1.0, gainToText, textToGain),
+        ParameterProperties("", "", "", acceptAll, {}, 0.0, 1.0, 1.0, 1.0, switchToText),
+    });
+
+    setParameter(0, initialGainDb);
+}
+
+double BypassableGainProcessor::getParameter(int index)
+{
+    switch (index)
+    {
+        case 0:
+            return gainFactor != 0.0 ? 20.0 * std::log10(std::fabs(gainFactor)) : getParameterProperties(0).minValue;
+        case 1:
+            return enabled ? 1.0 : 0.0;
+        default:
+            return 0.0;
+    }
+}
+
+void BypassableGainProcessor::setParameter(int index, double value)
+{
+    switch (index)
+    {
+        case 0:
+            // Exactly the floor still gives 10^-5: only values strictly below it mean silence.
+            gainFactor = value < floorDb ? 0.0 : std::pow(10.0, value / 20.0);
+            break;
+        case 1:
+            enabled = value > 0.0;
+            break;
+        default:
+            break;
+    }
+}
+
+void BypassableGainProcessor::process(double** channels, int numFrames)
+{
+    preProcess(channels, numFrames);
+
+    if (enabled && gainFactor != 1.0)
+    {
+        const double factor = gainFactor;
+        for (int c = 0; c < getNumOfChannels(); ++c)
+        {
+            double* samples = channels[c];
+            for (int n = 0; n < numFrames; ++n)
+                samples[n] *= factor;
+        }
+    }
+
+    postProcess(channels, numFrames);
+}
+
+} // namespace QVLibrary

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Processor.h"
+
+namespace QVLibrary
+{
+
+// A gain stage set in dB with an on/off switch. While off, or while the factor is exactly 1.0,
+// the signal passes untouched and no sample is touched; while on, every channel is scaled.
+// Gains strictly below the floor (-100 dB) mean silence: factor 0, read back as the range minimum.
+// Latency: 0. No signal state, so always at rest.
+// Threads: setParameter and process on the audio thread or under the owner's callback lock.
+//
+// Parameters: 0 gain in dB [minDb, maxDb], step 0.001, text "-oo " below the floor;
+//             1 switch, 0 or 1 ("Off"/"On"; any value > 0 switches on).
+class BypassableGainProcessor : public Processor
+{
+public:
+    // initialGainDb sets the factor as parameter 0 would (0 dB gives a transparent stage).
+    BypassableGainProcessor(int numChannels, double minDb, double maxDb, double initialGainDb);
+
+    double getParameter(int index) override;
+    void setParameter(int index, double value) override;
+
+    void process(double** channels, int numFrames) override;
+
+    int getProcessorID() const override { return 30; }
+    bool isAtRest() const override { return true; }
+
+protected:
+    void prepare() override {}
+
+private:
+    static constexpr double floorDb = -100.0;
+
+    double gainFactor = 1.0; // linear
+    bool enabled = false;
+};
+
+} // namespace QVLibrary

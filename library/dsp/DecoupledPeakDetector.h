@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Detector.h"
+
+#include <algorithm>
+
+namespace QVLibrary
+{
+
+class Processor;
+
+// Decoupled peak detector: a peak hold with exponential release followed by a one-pole attack
+// smoother. Per channel and sample:
+//   p        = max(x, peak * (1 - releaseCoef))
+//   envelope = envelope + attackCoef * (p - envelope)
+// with coef = 1 - exp(-1 / (0.25 * timeValue * fs)), i.e. a time constant of a quarter of
+// timeValue * fs samples (attack 0.15 s at 48 kHz: 1800 samples); a time value of 0 gives coef 1.
+// Unattached (coefficients 0) it returns its input and keeps no state.
+// Threads: processSample on the audio thread; attach, setParameter, updateCoefficients and reset
+// where the owner changes its own settings (its constructor, prepare, setParameter).
+//
+// Parameters: 0 attack time value, 1 release time value.
+class DecoupledPeakDetector final : public Detector
+{
+public:
+    static constexpr int maxChannels = 2;
+
+    DecoupledPeakDetector(int numChannels, double attack, double release);
+
+    // Sets the owner whose sample rate the coefficients follow, then updates them and resets.
+    // The owner is not owned and must outlive the detector's use.
+    void attach(Processor& newOwner);
+
+    void updateCoefficients() override;
+    void reset() override;
+
+    double processSample(int channel, double x) override
+    {
+        if (attackCoef == 0.0 || releaseCoef == 0.0)
+            return x;
+        const double p = std::max(x, peak[channel] - releaseCoef * peak[channel]);
+        envelope[channel] += attackCoef * (p - envelope[channel]);
+        peak[channel] = p;
+        return envelope[channel];
+    }
+
+    std::string getName() const override { return "DcpldPeak"; }
+    void setParameter(int index, double value) override;
+    double getParameter(int index) const override;
+    std::unique_ptr<Detector> clone() const override;
+    bool isAtRest() const override;
+
+    int getNumChannels() const noexcept { return numChannels; }
+
+private:
+    Processor* owner = nullptr; // not owned; null while unattached
+    int numChannels;
+    double attack;  // time value, s
+    double release; // time value, s
+    double attackCoef = 0.0;
+    double releaseCoef = 0.0;
+    double envelope[maxChannels] = {};
+    double peak[maxChannels] = {};
+};
+
+} // namespace QVLibrary

@@ -1,0 +1,124 @@
+#include "SPPMLevelMeterProcessor.h"
+
+#include "QVAssert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace QVLibrary
+{
+
+namespace
+{
+constexpr double lowestLevel = std::numeric_limits<double>::lowest();
+}
+
+SPPMLevelMeterProcessor::SPPMLevelMeterProcessor(int numChannels) : LevelDistributorProcessor(numChannels, 0)
+{
+    QV_ASSERT(numChannels <= maxChannels, "A level meter serves at most two channels: " << numChannels);
+    setParameterProperties({});
+    for (int c = 0; c < maxChannels; ++c)
+        peak[c] = heldPeak[c] = lowestLevel;
+}
+
+void SPPMLevelMeterProcessor::prepare()
+{
+    // At least one slot, so that absurdly low rates still give a defined window.
+    const int windowSize = std::max(1, static_cast<int>(rmsWindowSeconds * getSampleRate()));
+    for (int c = 0; c < getNumOfChannels(); ++c)
+    {
+        heldPeak[c] = lowestLevel;
+        peak[c] = lowestLevel;
+        holdTimer[c] = 0.0;
+        rmsWindow[c].resize(windowSize);
+        rmsWindow[c].clear(windowSize);
+        rmsIndex[c] = 0;
+        sumOfSquares[c] = 0.0;
+        nonZeroSquares[c] = 0;
+    }
+    rmsLength = rmsWindow[0].getSize();
+}
+
+bool SPPMLevelMeterProcessor::isAtRest() const
+{
+    for (int c = 0; c < getNumOfChannels(); ++c)
+        if (!rmsWindow[c].holdsOnlyFillValue() || sumOfSquares[c] != 0.0 || peak[c] != lowestLevel
+            || heldPeak[c] != lowestLevel || holdTimer[c] != 0.0)
+            return false;
+    return true;
+}
+
+void SPPMLevelMeterProcessor::process(double** channels, int numFrames)
+{
+    preProcess(channels, numFrames);
+    QV_ASSERT(rmsLength > 0, "The level meter processes only after a sample rate was set");
+
+    const double dt = 1.0 / getSampleRate();
+    const double peakStepDb = 60.0 * dt / peakReleaseSeconds;
+    const double holdStepDb = 60.0 * dt / holdReleaseSeconds;
+
+    for (int c = 0; c < getNumOfChannels(); ++c)
+    {
+        const double* samples = channels[c];
+        double* window = rmsWindow[c].getData();
+        int index = rmsIndex[c];
+        double sum = sumOfSquares[c];
+        int nonZero = nonZeroSquares[c];
+        double peakDb = peak[c];
+        double heldDb = heldPeak[c];
+        double timer = holdTimer[c];
+
+        for (int n = 0; n < numFrames; ++n)
+        {
+            const double x = samples[n];
+
+            if (peakDb >= floor)
+                peakDb -= peakStepDb;
+            if (heldDb >= floor)
+            {
+                timer += dt;
+                if (timer >= holdSeconds)
+                    heldDb -= holdStepDb;
+            }
+
+            const double levelDb = x != 0.0 ? 20.0 * std::log10(std::fabs(x)) : lowestLevel;
+            if (levelDb > peakDb)
+            {
+                peakDb = std::min(levelDb, ceiling);
+                if (peakDb > heldDb)
+                {
+                    heldDb = peakDb;
+                    timer = 0.0;
+                }
+            }
+
+            const double square = x * x;
+            const double replaced = window[index];
+            window[index] = square;
+            sum += square - replaced;
+            nonZero += (square != 0.0 ? 1 : 0) - (replaced != 0.0 ? 1 : 0);
+            if (nonZero == 0)
+                sum = 0.0;
+            if (++index == rmsLength)
+                index = 0;
+        }
+
+        rmsIndex[c] = index;
+        nonZeroSquares[c] = nonZero;
+        peak[c] = peakDb;
+        heldPeak[c] = heldDb;
+        holdTimer[c] = timer;
+
+        // Rounding in the running sum can leave it slightly negative.
+        if (sum < 0.0)
+            sum = 0.0;
+        sumOfSquares[c] = sum;
+        const double rms = std::sqrt(sum / rmsWindow[c].getSize());
+        publishLevels(c, peakDb, heldDb, rms != 0.0 ? 20.0 * std::log10(rms) + 3.0 : lowestLevel);
+    }
+
+    postProcess(channels, numFrames);
+}
+
+} // namespace QVLibrary
