@@ -8,13 +8,18 @@
 struct StereoBuffer
 {
     explicit StereoBuffer(int frames, int channels = 2)
-        : data(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(frames), 0.0))
+        : data(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(frames), 0.0)),
+          pointers(static_cast<size_t>(channels), nullptr)
     {
-        for (auto& ch : data)
-            pointers.push_back(ch.data());
     }
 
-    double** get() { return pointers.data(); }
+    // Refreshed on every call: a channel may have been assigned a new vector since.
+    double** get()
+    {
+        for (size_t c = 0; c < data.size(); ++c)
+            pointers[c] = data[c].data();
+        return pointers.data();
+    }
     std::vector<double>& operator[](int channel) { return data[static_cast<size_t>(channel)]; }
     int frames() const { return data.empty() ? 0 : static_cast<int>(data[0].size()); }
 
