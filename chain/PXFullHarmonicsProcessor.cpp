@@ -1,0 +1,146 @@
+#include "PXFullHarmonicsProcessor.h"
+
+#include "QVAssert.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+double weightFromDb(double db)
+{
+    return db < -100.0 ? 0.0 : std::pow(10.0, db / 20.0);
+}
+} // namespace
+
+PXFullHarmonicsProcessor::PXFullHarmonicsProcessor(int numChannels, std::unique_ptr<QVLibrary::Processor> chain,
+                                                   std::unique_ptr<PlexonDynamicsProcessor> wetDynamics)
+    : HierarchicalProcessor(numChannels, 4, 2), filterChain(chain.get()), dynamics(wetDynamics.get())
+{
+    setChild(0, std::move(chain));
+    setChild(1, std::unique_ptr<QVLibrary::Processor>(std::move(wetDynamics)));
+    using Props = ParameterProperties;
+    std::vector<Props> props;
+    for (int i = 0; i < 4; ++i)
+        props.emplace_back("", "", "dB", Props::Predicate {}, Props::Predicate {}, -100.1, 0.0, 0.001, 1.0);
+    setParameterProperties(std::move(props));
+}
+
+void PXFullHarmonicsProcessor::setParameter(int index, double value)
+{
+    switch (index)
+    {
+        case 0: level = value; break;
+        case 1: weight2 = value; break;
+        case 2: weight4 = value; break;
+        case 3: weight5 = value; break;
+        default: break;
+    }
+    updateGains();
+}
+
+double PXFullHarmonicsProcessor::getParameter(int index)
+{
+    switch (index)
+    {
+        case 0: return level;
+        case 1: return weight2;
+        case 2: return weight4;
+        case 3: return weight5;
+        default: return 0.0;
+    }
+}
+
+void PXFullHarmonicsProcessor::updateGains()
+{
+    c2 = weightFromDb(weight2);
+    c4 = weightFromDb(weight4);
+    c5 = weightFromDb(weight5);
+    const double sum = c2 + c4 + c5;
+    normDb = sum != 0.0 ? 20.0 * std::log10(std::abs(sum)) : 1e-15;
+    mixFactor = weightFromDb(level - normDb);
+}
+
+int PXFullHarmonicsProcessor::getLatency()
+{
+    return (dynamics != nullptr ? dynamics->getLatency() : 0) + (filterChain != nullptr ? filterChain->getLatency() : 0);
+}
+
+bool PXFullHarmonicsProcessor::isAtRest() const
+{
+    if ((dynamics != nullptr && !dynamics->isAtRest()) || (filterChain != nullptr && !filterChain->isAtRest()))
+        return false;
+    for (int c = 0; c < std::min(getNumOfChannels(), maxChannels); ++c)
+        if (!filterDelay[c].isSilent() || !dry[c].holdsOnlyFillValue())
+            return false;
+    return true;
+}
+
+void PXFullHarmonicsProcessor::prepare()
+{
+    if (filterChain != nullptr)
+        filterChain->setSampleRate(getSampleRate());
+    if (dynamics != nullptr)
+        dynamics->setSampleRate(getSampleRate());
+    const int lat = getLatency();
+    for (int c = 0; c < std::min(getNumOfChannels(), maxChannels); ++c)
+    {
+        filterDelay[c].setSize(lat, true);
+        dry[c].resize(maxBlockSize);
+        dry[c].clear(maxBlockSize);
+    }
+}
+
+void PXFullHarmonicsProcessor::process(double** channels, int numFrames)
+{
+    preProcess(channels, numFrames);
+    const int numChannels = std::min(getNumOfChannels(), maxChannels);
+    const int lat = getLatency();
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        dry[c].resize(numFrames);
+        double* dryData = dry[c].getData();
+        if (lat < 1)
+        {
+            std::copy(channels[c], channels[c] + numFrames, dryData);
+        }
+        else
+        {
+            QV_ASSERT(filterDelay[c].getSize() == lat,
+                      "Filter delay not set up properly in Processor ID " << getProcessorID());
+            for (int n = 0; n < numFrames; ++n)
+                dryData[n] = filterDelay[c].tick(channels[c][n]);
+        }
+    }
+
+    if (dynamics != nullptr)
+        dynamics->process(channels, numFrames);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        double* samples = channels[c];
+        for (int n = 0; n < numFrames; ++n)
+        {
+            const double x = samples[n];
+            const double t2 = 2.0 * x * x - 1.0;
+            const double t3 = 2.0 * x * t2 - x;
+            const double t4 = 2.0 * x * t3 - t2;
+            const double t5 = 2.0 * x * t4 - t3;
+            samples[n] = c5 * t5 + (c4 * t4 + (c2 * t2 + 0.0));
+        }
+    }
+
+    if (filterChain != nullptr)
+        filterChain->process(channels, numFrames);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        double* samples = channels[c];
+        const double* dryData = dry[c].getData();
+        for (int n = 0; n < numFrames; ++n)
+            samples[n] = mixFactor * samples[n] + dryData[n];
+    }
+
+    postProcess(channels, numFrames);
+}
