@@ -1,0 +1,110 @@
+#include "ConvolutionProcessor.h"
+
+#include "QVAssert.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace QVLibrary
+{
+
+namespace
+{
+// Responses are stored for at least two channels, so a mono processor accepts a stereo load.
+int channelRoom(int numChannels)
+{
+    return std::max(numChannels, 2);
+}
+} // namespace
+
+ConvolutionProcessor::ConvolutionProcessor(int numChannels, int numParameters, int numChildren)
+    : HierarchicalProcessor(numChannels, numParameters, numChildren)
+{
+    const int room = channelRoom(numChannels);
+    impulseResponse.resize(static_cast<size_t>(room));
+    effectiveLength.assign(static_cast<size_t>(room), 0);
+    for (int c = 0; c < room; ++c)
+        convolver.push_back(std::make_unique<PartitionedConvolver>());
+}
+
+void ConvolutionProcessor::checkChannel(int channel) const
+{
+    QV_ASSERT(channel >= 0 && channel < static_cast<int>(impulseResponse.size()),
+              "Invalid channel: " << channel << " (Size: " << impulseResponse.size() << ")");
+}
+
+const SampleVector& ConvolutionProcessor::getImpulseResponse(int channel) const
+{
+    checkChannel(channel);
+    return impulseResponse[static_cast<size_t>(channel)];
+}
+
+int ConvolutionProcessor::getEffectiveResponseLength(int channel) const
+{
+    checkChannel(channel);
+    return effectiveLength[static_cast<size_t>(channel)];
+}
+
+void ConvolutionProcessor::loadImpulseResponse(const double* coefficients, int count, int newLatency,
+                                               int leadingZeros, int channel)
+{
+    QV_ASSERT(count >= 0 && leadingZeros >= 0,
+              "Invalid impulse response: " << count << " coefficients after " << leadingZeros << " zeros");
+    if (channel != -1)
+        checkChannel(channel);
+
+    const int first = channel == -1 ? 0 : channel;
+    const int last = channel == -1 ? static_cast<int>(impulseResponse.size()) - 1 : channel;
+    for (int c = first; c <= last; ++c)
+    {
+        SampleVector& response = impulseResponse[static_cast<size_t>(c)];
+        response.resize(leadingZeros + count);
+        double* taps = response.getData();
+        std::fill(taps, taps + leadingZeros, 0.0);
+        std::copy(coefficients, coefficients + count, taps + leadingZeros);
+    }
+    latency = newLatency + leadingZeros;
+    rebuildConvolvers();
+}
+
+void ConvolutionProcessor::prepare()
+{
+    rebuildConvolvers();
+}
+
+void ConvolutionProcessor::rebuildConvolvers()
+{
+    for (size_t c = 0; c < impulseResponse.size(); ++c)
+    {
+        const SampleVector& response = impulseResponse[c];
+        if (response.getSize() == 0)
+        {
+            effectiveLength[c] = 0;
+            continue;
+        }
+        const double* taps = response.getData();
+        int length = response.getSize();
+        if (trimTail)
+            while (length > 0 && std::abs(taps[length - 1]) < trimThreshold)
+                --length;
+        effectiveLength[c] = length;
+        convolver[c]->init(taps, length);
+    }
+    atRest = true;
+}
+
+void ConvolutionProcessor::process(double** channels, int numFrames)
+{
+    preProcess(channels, numFrames);
+    atRest = false;
+    for (int c = 0; c < getNumOfChannels(); ++c)
+    {
+        if (impulseResponse[static_cast<size_t>(c)].getSize() == 0)
+            continue;
+        // A response trimmed to nothing makes the convolver output zeros.
+        convolver[static_cast<size_t>(c)]->process(channels[c], channels[c], numFrames);
+    }
+    postProcess(channels, numFrames);
+}
+
+} // namespace QVLibrary

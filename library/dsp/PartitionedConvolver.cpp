@@ -1,0 +1,184 @@
+#include "PartitionedConvolver.h"
+
+#include "QVAssert.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace QVLibrary
+{
+
+namespace
+{
+// sum = base + x * h over `bins` complex bins in split form. Restrict-qualified plain loops so the
+// compiler vectorises them.
+inline void multiplyAdd(double* __restrict sumRe, double* __restrict sumIm, const double* __restrict baseRe,
+                        const double* __restrict baseIm, const double* __restrict xRe, const double* __restrict xIm,
+                        const double* __restrict hRe, const double* __restrict hIm, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        sumRe[k] = baseRe[k] + (xRe[k] * hRe[k] - xIm[k] * hIm[k]);
+        sumIm[k] = baseIm[k] + (xRe[k] * hIm[k] + xIm[k] * hRe[k]);
+    }
+}
+
+// acc += x1 * h1 + x2 * h2: two partitions per pass halve the accumulator traffic.
+inline void multiplyAccumulate2(double* __restrict accRe, double* __restrict accIm, const double* __restrict x1Re,
+                                const double* __restrict x1Im, const double* __restrict h1Re,
+                                const double* __restrict h1Im, const double* __restrict x2Re,
+                                const double* __restrict x2Im, const double* __restrict h2Re,
+                                const double* __restrict h2Im, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        accRe[k] += (x1Re[k] * h1Re[k] - x1Im[k] * h1Im[k]) + (x2Re[k] * h2Re[k] - x2Im[k] * h2Im[k]);
+        accIm[k] += (x1Re[k] * h1Im[k] + x1Im[k] * h1Re[k]) + (x2Re[k] * h2Im[k] + x2Im[k] * h2Re[k]);
+    }
+}
+
+inline void multiplyAccumulate(double* __restrict accRe, double* __restrict accIm, const double* __restrict xRe,
+                               const double* __restrict xIm, const double* __restrict hRe,
+                               const double* __restrict hIm, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
+        accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
+    }
+}
+} // namespace
+
+PartitionedConvolver::PartitionedConvolver()
+    : fft(fftSize, RealFFT::Planning::measure), blockInput(fftSize), olderSum(spectrumStride),
+      blockSum(spectrumStride), blockOutput(fftSize), overlap(blockSize)
+{
+}
+
+void PartitionedConvolver::init(const double* response, int length)
+{
+    QV_ASSERT(length >= 0, "Invalid response length: " << length);
+    responseLength = length;
+    numPartitions = (length + blockSize - 1) / blockSize;
+    if (numPartitions > capacityPartitions)
+    {
+        responseSpectra = RealFFT::Buffer(static_cast<std::size_t>(numPartitions) * spectrumStride);
+        inputSpectra = RealFFT::Buffer(static_cast<std::size_t>(numPartitions) * spectrumStride);
+        capacityPartitions = numPartitions;
+    }
+
+    // Partition p: taps [p * blockSize, (p + 1) * blockSize) zero-padded to fftSize. The inverse
+    // transform's 1/fftSize is folded in here so that process needs no scaling pass.
+    RealFFT::Buffer segment(fftSize);
+    const double scale = 1.0 / fftSize;
+    for (int p = 0; p < numPartitions; ++p)
+    {
+        const int begin = p * blockSize;
+        const int count = std::min(blockSize, length - begin);
+        segment.clear();
+        std::copy(response + begin, response + begin + count, segment.data());
+        double* re = responseSpectrum(p);
+        double* im = re + binStride;
+        fft.forward(segment.data(), re, im);
+        for (int k = 0; k < numBins; ++k)
+        {
+            re[k] *= scale;
+            im[k] *= scale;
+        }
+        std::fill(re + numBins, re + binStride, 0.0);
+        std::fill(im + numBins, im + binStride, 0.0);
+    }
+    reset();
+}
+
+void PartitionedConvolver::reset()
+{
+    if (numPartitions > 0)
+        std::fill(inputSpectra.data(), inputSpectra.data() + static_cast<std::size_t>(numPartitions) * spectrumStride,
+                  0.0);
+    blockInput.clear();
+    olderSum.clear();
+    blockSum.clear();
+    blockOutput.clear();
+    overlap.clear();
+    fill = 0;
+    current = 0;
+}
+
+void PartitionedConvolver::sumOlderPartitions()
+{
+    double* accRe = olderSum.data();
+    double* accIm = accRe + binStride;
+    std::fill(accRe, accRe + spectrumStride, 0.0);
+
+    // Partition i meets the block i blocks older than the current one: ring index current + i.
+    auto older = [this](int i) { return inputSpectrum((current + i) % numPartitions); };
+    int i = 1;
+    for (; i + 1 < numPartitions; i += 2)
+    {
+        const double* x1 = older(i);
+        const double* x2 = older(i + 1);
+        const double* h1 = responseSpectrum(i);
+        const double* h2 = responseSpectrum(i + 1);
+        multiplyAccumulate2(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride, x2, x2 + binStride, h2,
+                            h2 + binStride, binStride);
+    }
+    if (i < numPartitions)
+    {
+        const double* x = older(i);
+        const double* h = responseSpectrum(i);
+        multiplyAccumulate(accRe, accIm, x, x + binStride, h, h + binStride, binStride);
+    }
+}
+
+void PartitionedConvolver::process(const double* input, double* output, int numFrames)
+{
+    if (numPartitions == 0)
+    {
+        std::fill(output, output + numFrames, 0.0);
+        return;
+    }
+
+    int processed = 0;
+    while (processed < numFrames)
+    {
+        const int count = std::min(numFrames - processed, blockSize - fill);
+        const bool blockStarts = fill == 0;
+
+        // Take the input before writing any output: input and output may alias.
+        std::memmove(blockInput.data() + fill, input + processed, static_cast<std::size_t>(count) * sizeof(double));
+
+        double* xRe = inputSpectrum(current);
+        double* xIm = xRe + binStride;
+        fft.forward(blockInput.data(), xRe, xIm);
+
+        if (blockStarts)
+            sumOlderPartitions();
+
+        const double* h = responseSpectrum(0);
+        double* sumRe = blockSum.data();
+        double* sumIm = sumRe + binStride;
+        multiplyAdd(sumRe, sumIm, olderSum.data(), olderSum.data() + binStride, xRe, xIm, h, h + binStride,
+                    binStride);
+        fft.inverseUnscaled(sumRe, sumIm, blockOutput.data());
+
+        const double* fresh = blockOutput.data() + fill;
+        const double* tail = overlap.data() + fill;
+        double* out = output + processed;
+        for (int i = 0; i < count; ++i)
+            out[i] = fresh[i] + tail[i];
+
+        fill += count;
+        processed += count;
+        if (fill == blockSize)
+        {
+            // The second half of the full block's result overlaps the next block.
+            std::copy(blockOutput.data() + blockSize, blockOutput.data() + fftSize, overlap.data());
+            std::fill(blockInput.data(), blockInput.data() + blockSize, 0.0);
+            fill = 0;
+            current = current > 0 ? current - 1 : numPartitions - 1;
+        }
+    }
+}
+
+} // namespace QVLibrary

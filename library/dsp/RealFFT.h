@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+
+#include <fftw3.h>
+
+namespace QVLibrary
+{
+
+// Real-input discrete Fourier transform of one fixed size n on FFTW3 (double precision).
+// The spectrum is kept in split form: real parts and imaginary parts of bins 0 .. n/2 in two
+// arrays of getNumBins() elements, which is the layout the convolver's multiply-accumulate
+// vectorises best on.
+//
+// forward is the unnormalised DFT X[k] = sum x[i] e^(-2 pi j i k / n); inverse is its exact inverse
+// (scaled by 1/n), inverseUnscaled omits the 1/n for callers that fold it into their data.
+//
+// Plans are made in init only, never while transforming. Threads: init and destruction take a
+// process-wide lock because FFTW's planner is not thread-safe; the transforms themselves run
+// lock-free and allocation-free on the audio thread (one object per thread at a time).
+class RealFFT
+{
+public:
+    // Planning effort. Measure times candidate algorithms in init (tens of milliseconds the first
+    // time a size is seen in a process, instant afterwards because FFTW keeps what it learned) and
+    // gives the fastest transform: for transforms run on every audio block. Estimate plans at once
+    // from a heuristic: for transforms run once per preparation, where planning would cost more
+    // than it saves.
+    enum class Planning
+    {
+        estimate,
+        measure
+    };
+
+    // An owned array of doubles with the alignment FFTW's vector code expects, zero-filled.
+    // Arrays from here can be handed to the transforms without an internal copy.
+    class Buffer
+    {
+    public:
+        Buffer() = default;
+        explicit Buffer(std::size_t size);
+        ~Buffer();
+        Buffer(Buffer&& other) noexcept;
+        Buffer& operator=(Buffer&& other) noexcept;
+        Buffer(const Buffer&) = delete;
+        Buffer& operator=(const Buffer&) = delete;
+
+        double* data() noexcept { return values; }
+        const double* data() const noexcept { return values; }
+        std::size_t size() const noexcept { return count; }
+        void clear() noexcept;
+
+    private:
+        double* values = nullptr;
+        std::size_t count = 0;
+    };
+
+    RealFFT() = default;
+    RealFFT(int size, Planning planning);
+    ~RealFFT();
+    RealFFT(const RealFFT&) = delete;
+    RealFFT& operator=(const RealFFT&) = delete;
+
+    // Allocates and plans for n-point transforms (n >= 1); not for the audio thread.
+    void init(int size, Planning planning);
+
+    int getSize() const noexcept { return size; }
+    int getNumBins() const noexcept { return size / 2 + 1; }
+
+    // Split spectra whose imaginary parts start exactly splitStride(n) values after their real
+    // parts (im == re + splitStride), in arrays aligned like Buffer's, are transformed where they
+    // lie; any other layout is staged through internal arrays (still allocation-free). FFTW's
+    // new-array execution requires the planned separation between real and imaginary parts, and
+    // a fixed separation also lets every plan of a size reuse what FFTW measured for the first.
+    // The stride is the bin count rounded up to whole vectors of eight doubles.
+    static constexpr int splitStride(int n) noexcept { return (n / 2 + 1 + 7) / 8 * 8; }
+
+    // input: n samples (left unchanged); re, im: getNumBins() values each.
+    void forward(const double* input, double* re, double* im);
+    // re, im: getNumBins() values each (left unchanged); output: n samples. The imaginary parts of
+    // bin 0 and, for even n, bin n/2 are ignored as for any real signal.
+    void inverse(const double* re, const double* im, double* output);
+    void inverseUnscaled(const double* re, const double* im, double* output);
+
+private:
+    void destroyPlans();
+
+    int size = 0;
+    fftw_plan forwardPlan = nullptr;
+    fftw_plan inversePlan = nullptr;
+    bool canTransformInPlace(const double* re, const double* im) const noexcept;
+
+    // The arrays the plans were made on; also the staging area for callers' arrays whose layout
+    // differs from what the plans assume. spectrum holds re, then im at splitStride(size).
+    Buffer time;
+    Buffer spectrum;
+};
+
+} // namespace QVLibrary
