@@ -4,26 +4,18 @@
 
 #include <cmath>
 
-namespace
-{
-bool acceptAll(const QVLibrary::Controllable::ParameterProperties&, QVLibrary::Controllable*)
-{
-    return true;
-}
-} // namespace
-
 PlexonBiquadProcessor::PlexonBiquadProcessor(int numChannels) : Processor(numChannels, 6)
 {
     QV_ASSERT(numChannels <= maxChannels, "The shaping equaliser serves at most two channels: " << numChannels);
 
     using Props = ParameterProperties;
     setParameterProperties({
-        Props("", "", "Hz", acceptAll, {}, 20.0, 20000.0, 0.1, 1.0),
-        Props("", "", "dB", acceptAll, {}, -20.0, 20.0, 0.0001, 1.0),
-        Props("", "", "", acceptAll, {}, 0.01, 10.0, 0.0001, 1.0),
-        Props("", "", "Hz", acceptAll, {}, 20.0, 20000.0, 0.1, 1.0),
-        Props("", "", "dB", acceptAll, {}, -20.0, 20.0, 0.0001, 1.0),
-        Props("", "", "", acceptAll, {}, 0.01, 10.0, 0.0001, 1.0),
+        Props("", "", "Hz", {}, {}, 20.0, 20000.0, 0.1, 1.0),
+        Props("", "", "dB", {}, {}, -20.0, 20.0, 0.0001, 1.0),
+        Props("", "", "", {}, {}, 0.01, 10.0, 0.0001, 1.0),
+        Props("", "", "Hz", {}, {}, 20.0, 20000.0, 0.1, 1.0),
+        Props("", "", "dB", {}, {}, -20.0, 20.0, 0.0001, 1.0),
+        Props("", "", "", {}, {}, 0.01, 10.0, 0.0001, 1.0),
     });
 }
 

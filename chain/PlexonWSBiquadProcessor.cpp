@@ -4,25 +4,17 @@
 
 #include <cmath>
 
-namespace
-{
-bool acceptAll(const QVLibrary::Controllable::ParameterProperties&, QVLibrary::Controllable*)
-{
-    return true;
-}
-} // namespace
-
 PlexonWSBiquadProcessor::PlexonWSBiquadProcessor(int numChannels) : Processor(numChannels, 5)
 {
     QV_ASSERT(numChannels <= maxChannels, "The spectral shaper serves at most two channels: " << numChannels);
 
     using Props = ParameterProperties;
     setParameterProperties({
-        Props("", "", "Hz", acceptAll, {}, 20.0, 20000.0, 0.1, 1.0),
-        Props("", "", "dB", acceptAll, {}, -20.0, 20.0, 0.0001, 1.0),
-        Props("", "", "", acceptAll, {}, 0.01, 10.0, 0.0001, 1.0),
-        Props("", "", "Hz", acceptAll, {}, 20.0, 20000.0, 0.1, 1.0),
-        Props("", "", "", acceptAll, {}, 0.01, 10.0, 0.0001, 1.0),
+        Props("", "", "Hz", {}, {}, 20.0, 20000.0, 0.1, 1.0),
+        Props("", "", "dB", {}, {}, -20.0, 20.0, 0.0001, 1.0),
+        Props("", "", "", {}, {}, 0.01, 10.0, 0.0001, 1.0),
+        Props("", "", "Hz", {}, {}, 20.0, 20000.0, 0.1, 1.0),
+        Props("", "", "", {}, {}, 0.01, 10.0, 0.0001, 1.0),
     });
 }
 

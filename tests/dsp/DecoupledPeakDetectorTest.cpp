@@ -1,0 +1,181 @@
+#include "DecoupledPeakDetector.h"
+
+#include "AllocationGuard.h"
+#include "Processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using QVLibrary::DecoupledPeakDetector;
+
+namespace
+{
+// An owner whose only role is to carry the sample rate the detector reads.
+class RateOwner : public QVLibrary::Processor
+{
+public:
+    explicit RateOwner(double sampleRate) : Processor(2, 0)
+    {
+        setParameterProperties({});
+        setSampleRate(sampleRate);
+    }
+
+    void process(double** channels, int numFrames) override
+    {
+        preProcess(channels, numFrames);
+        postProcess(channels, numFrames);
+    }
+    int getProcessorID() const override { return 0; }
+    bool isAtRest() const override { return true; }
+
+protected:
+    void prepare() override {}
+};
+
+constexpr double rounding = 1e-12;
+} // namespace
+
+TEST(DecoupledPeakDetector, FollowsTheWorkedImpulseAt48kHz)
+{
+    RateOwner owner(48000.0);
+    DecoupledPeakDetector detector(2, 0.15, 0.08);
+    detector.attach(owner);
+
+    // Time constants of a quarter of time value x rate: 1800 samples attack, 960 release.
+    const double attackCoef = 1.0 - std::exp(-1.0 / 1800.0);
+    const double first = detector.processSample(0, 1.0);
+    EXPECT_NEAR(first, attackCoef, rounding);
+    EXPECT_NEAR(first, 0.000555, 5e-7);
+
+    // The held peak has decayed to exp(-1/960) and the envelope moves a step towards it.
+    const double second = detector.processSample(0, 0.0);
+    EXPECT_NEAR(second, first + attackCoef * (std::exp(-1.0 / 960.0) - first), rounding);
+    EXPECT_NEAR(second, 0.00111, 5e-6);
+
+    EXPECT_EQ(detector.processSample(1, 0.0), 0.0) << "channel 1 must not see channel 0";
+    EXPECT_EQ(detector.getName(), "DcpldPeak");
+}
+
+TEST(DecoupledPeakDetector, TimeConstantsAreAQuarterOfTheTimeValueInSamples)
+{
+    struct Case
+    {
+        double sampleRate;
+        double attack;
+        double release;
+    };
+    const Case cases[] = {{44100.0, 0.15, 0.08}, {48000.0, 0.4, 0.4}, {96000.0, 0.001, 0.2}};
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, attack " << c.attack << ", release " << c.release);
+        RateOwner owner(c.sampleRate);
+
+        // Attack: a unit step holds the peak at 1, so the envelope is 1 - exp(-n / tau).
+        DecoupledPeakDetector stepped(1, c.attack, c.release);
+        stepped.attach(owner);
+        const double attackTau = 0.25 * c.attack * c.sampleRate;
+        const int firstCheck = static_cast<int>(attackTau);
+        const int secondCheck = 3 * firstCheck;
+        for (int n = 1; n <= secondCheck; ++n)
+        {
+            const double envelope = stepped.processSample(0, 1.0);
+            if (n == firstCheck || n == secondCheck)
+            {
+                EXPECT_NEAR(envelope, 1.0 - std::exp(-n / attackTau), 1e-9) << "after " << n << " samples";
+            }
+        }
+
+        // Release: with attack 0 the envelope is the held peak, exp(-k / tau) after an impulse.
+        DecoupledPeakDetector released(2, c.attack, c.release);
+        released.attach(owner);
+        released.setParameter(0, 0.0);
+        const double releaseTau = 0.25 * c.release * c.sampleRate;
+        EXPECT_EQ(released.processSample(1, 1.0), 1.0);
+        const int releaseCheck = static_cast<int>(2.0 * releaseTau);
+        for (int k = 1; k <= releaseCheck; ++k)
+        {
+            const double held = released.processSample(1, 0.0);
+            if (k == releaseCheck)
+            {
+                EXPECT_NEAR(held, std::exp(-k / releaseTau), 1e-9);
+            }
+        }
+    }
+}
+
+TEST(DecoupledPeakDetector, ZeroTimesFollowTheInput)
+{
+    RateOwner owner(48000.0);
+    DecoupledPeakDetector detector(2, 0.15, 0.08);
+    detector.attach(owner);
+    detector.setParameter(0, 0.0);
+    detector.setParameter(1, 0.0);
+
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> level(0.0, 1.0);
+    for (int n = 0; n < 200; ++n)
+    {
+        const double x = level(random);
+        ASSERT_NEAR(detector.processSample(n % 2, x), x, 1e-15); // e + 1 * (x - e) rounds
+    }
+}
+
+TEST(DecoupledPeakDetector, PassesThroughUntilAttachedAndClonesUnattached)
+{
+    DecoupledPeakDetector detector(2, 0.15, 0.08);
+    EXPECT_EQ(detector.processSample(0, 0.7), 0.7);
+    EXPECT_TRUE(detector.isAtRest());
+
+    RateOwner owner(44100.0);
+    detector.attach(owner);
+    detector.setParameter(0, 0.02);
+    detector.processSample(0, 0.9);
+    EXPECT_FALSE(detector.isAtRest());
+
+    const auto clone = detector.clone();
+    EXPECT_EQ(clone->getParameter(0), 0.02);
+    EXPECT_EQ(clone->getParameter(1), 0.08);
+    EXPECT_TRUE(clone->isAtRest());
+    EXPECT_EQ(clone->processSample(1, 0.7), 0.7) << "a clone detects nothing before it is attached";
+
+    // Attached to the same owner, the clone behaves like the original started from rest.
+    static_cast<DecoupledPeakDetector&>(*clone).attach(owner);
+    detector.reset();
+    EXPECT_TRUE(detector.isAtRest());
+    for (double x : {0.3, 0.0, 0.8, 0.1, 0.0})
+        EXPECT_EQ(clone->processSample(1, x), detector.processSample(1, x));
+}
+
+TEST(DecoupledPeakDetector, RateChangeKeepsTheStateAndResetKeepsTheCoefficients)
+{
+    RateOwner owner(48000.0);
+    DecoupledPeakDetector detector(1, 0.0, 0.08); // attack 0: the envelope shows the held peak
+    detector.attach(owner);
+    detector.processSample(0, 1.0);
+
+    owner.setSampleRate(96000.0);
+    detector.updateCoefficients();
+    EXPECT_NEAR(detector.processSample(0, 0.0), std::exp(-1.0 / 1920.0), rounding);
+
+    detector.reset();
+    EXPECT_TRUE(detector.isAtRest());
+    EXPECT_EQ(detector.processSample(0, 0.5), 0.5);
+    EXPECT_NEAR(detector.processSample(0, 0.0), 0.5 * std::exp(-1.0 / 1920.0), rounding);
+}
+
+TEST(DecoupledPeakDetector, DetectsWithoutAllocating)
+{
+    RateOwner owner(96000.0);
+    DecoupledPeakDetector detector(2, 0.15, 0.08);
+    detector.attach(owner);
+    double sum = 0.0;
+    AllocationGuard guard;
+    for (int n = 0; n < 1024; ++n)
+        for (int c = 0; c < 2; ++c)
+            sum += detector.processSample(c, (n * (c + 3)) % 7 * 0.1);
+    EXPECT_EQ(guard.getAllocationCount(), 0);
+    EXPECT_GT(sum, 0.0);
+}
