@@ -25,6 +25,10 @@ public:
     int getProcessorID() const override { return 100; }
     bool isAtRest() const override;
 
+    // Time for the peak to fall by 60 dB; takes effect with the next block.
+    void setPeakReleaseSeconds(double seconds) noexcept { peakReleaseSeconds = seconds; }
+    double getPeakReleaseSeconds() const noexcept { return peakReleaseSeconds; }
+
 protected:
     // Resets the levels and sizes the RMS window for the current rate.
     void prepare() override;
