@@ -10,11 +10,21 @@ namespace QVLibrary
 
 namespace
 {
-// sum = base + x * h over `bins` complex bins in split form. Restrict-qualified plain loops so the
-// compiler vectorises them.
-inline void multiplyAdd(double* __restrict sumRe, double* __restrict sumIm, const double* __restrict baseRe,
-                        const double* __restrict baseIm, const double* __restrict xRe, const double* __restrict xIm,
-                        const double* __restrict hRe, const double* __restrict hIm, int bins)
+// The complex multiply-accumulates over split spectra, as restrict-qualified plain loops the
+// compiler vectorises. Their bodies are compiled twice: for the baseline instruction set and, on
+// x86-64, for AVX2 with FMA (four doubles per operation and fused multiply-adds), chosen once at
+// run time by what the processor supports; the build itself stays at the baseline.
+#if defined(__GNUC__)
+#define QV_KERNEL_BODY inline __attribute__((always_inline))
+#else
+#define QV_KERNEL_BODY inline
+#endif
+
+// sum = base + x * h
+QV_KERNEL_BODY void multiplyAddBody(double* __restrict sumRe, double* __restrict sumIm,
+                                    const double* __restrict baseRe, const double* __restrict baseIm,
+                                    const double* __restrict xRe, const double* __restrict xIm,
+                                    const double* __restrict hRe, const double* __restrict hIm, int bins)
 {
     for (int k = 0; k < bins; ++k)
     {
@@ -24,11 +34,11 @@ inline void multiplyAdd(double* __restrict sumRe, double* __restrict sumIm, cons
 }
 
 // acc += x1 * h1 + x2 * h2: two partitions per pass halve the accumulator traffic.
-inline void multiplyAccumulate2(double* __restrict accRe, double* __restrict accIm, const double* __restrict x1Re,
-                                const double* __restrict x1Im, const double* __restrict h1Re,
-                                const double* __restrict h1Im, const double* __restrict x2Re,
-                                const double* __restrict x2Im, const double* __restrict h2Re,
-                                const double* __restrict h2Im, int bins)
+QV_KERNEL_BODY void multiplyAccumulate2Body(double* __restrict accRe, double* __restrict accIm,
+                                            const double* __restrict x1Re, const double* __restrict x1Im,
+                                            const double* __restrict h1Re, const double* __restrict h1Im,
+                                            const double* __restrict x2Re, const double* __restrict x2Im,
+                                            const double* __restrict h2Re, const double* __restrict h2Im, int bins)
 {
     for (int k = 0; k < bins; ++k)
     {
@@ -37,9 +47,10 @@ inline void multiplyAccumulate2(double* __restrict accRe, double* __restrict acc
     }
 }
 
-inline void multiplyAccumulate(double* __restrict accRe, double* __restrict accIm, const double* __restrict xRe,
-                               const double* __restrict xIm, const double* __restrict hRe,
-                               const double* __restrict hIm, int bins)
+// acc += x * h
+QV_KERNEL_BODY void multiplyAccumulateBody(double* __restrict accRe, double* __restrict accIm,
+                                           const double* __restrict xRe, const double* __restrict xIm,
+                                           const double* __restrict hRe, const double* __restrict hIm, int bins)
 {
     for (int k = 0; k < bins; ++k)
     {
@@ -47,10 +58,84 @@ inline void multiplyAccumulate(double* __restrict accRe, double* __restrict accI
         accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
     }
 }
+
+using MultiplyAdd = void (*)(double*, double*, const double*, const double*, const double*, const double*,
+                             const double*, const double*, int);
+using MultiplyAccumulate2 = void (*)(double*, double*, const double*, const double*, const double*, const double*,
+                                     const double*, const double*, const double*, const double*, int);
+using MultiplyAccumulate = void (*)(double*, double*, const double*, const double*, const double*, const double*,
+                                    int);
+
+struct Kernels
+{
+    MultiplyAdd multiplyAdd;
+    MultiplyAccumulate2 multiplyAccumulate2;
+    MultiplyAccumulate multiplyAccumulate;
+};
+
+void multiplyAddBaseline(double* sumRe, double* sumIm, const double* baseRe, const double* baseIm, const double* xRe,
+                         const double* xIm, const double* hRe, const double* hIm, int bins)
+{
+    multiplyAddBody(sumRe, sumIm, baseRe, baseIm, xRe, xIm, hRe, hIm, bins);
+}
+
+void multiplyAccumulate2Baseline(double* accRe, double* accIm, const double* x1Re, const double* x1Im,
+                                 const double* h1Re, const double* h1Im, const double* x2Re, const double* x2Im,
+                                 const double* h2Re, const double* h2Im, int bins)
+{
+    multiplyAccumulate2Body(accRe, accIm, x1Re, x1Im, h1Re, h1Im, x2Re, x2Im, h2Re, h2Im, bins);
+}
+
+void multiplyAccumulateBaseline(double* accRe, double* accIm, const double* xRe, const double* xIm, const double* hRe,
+                                const double* hIm, int bins)
+{
+    multiplyAccumulateBody(accRe, accIm, xRe, xIm, hRe, hIm, bins);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QV_HAVE_AVX2_KERNELS 1
+__attribute__((target("avx2,fma"))) void multiplyAddAvx2(double* sumRe, double* sumIm, const double* baseRe,
+                                                          const double* baseIm, const double* xRe, const double* xIm,
+                                                          const double* hRe, const double* hIm, int bins)
+{
+    multiplyAddBody(sumRe, sumIm, baseRe, baseIm, xRe, xIm, hRe, hIm, bins);
+}
+
+__attribute__((target("avx2,fma"))) void multiplyAccumulate2Avx2(double* accRe, double* accIm, const double* x1Re,
+                                                                  const double* x1Im, const double* h1Re,
+                                                                  const double* h1Im, const double* x2Re,
+                                                                  const double* x2Im, const double* h2Re,
+                                                                  const double* h2Im, int bins)
+{
+    multiplyAccumulate2Body(accRe, accIm, x1Re, x1Im, h1Re, h1Im, x2Re, x2Im, h2Re, h2Im, bins);
+}
+
+__attribute__((target("avx2,fma"))) void multiplyAccumulateAvx2(double* accRe, double* accIm, const double* xRe,
+                                                                 const double* xIm, const double* hRe,
+                                                                 const double* hIm, int bins)
+{
+    multiplyAccumulateBody(accRe, accIm, xRe, xIm, hRe, hIm, bins);
+}
+#endif
+
+const Kernels& kernels()
+{
+    static const Kernels chosen = [] {
+#if defined(QV_HAVE_AVX2_KERNELS)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+            return Kernels {multiplyAddAvx2, multiplyAccumulate2Avx2, multiplyAccumulateAvx2};
+#endif
+        return Kernels {multiplyAddBaseline, multiplyAccumulate2Baseline, multiplyAccumulateBaseline};
+    }();
+    return chosen;
+}
+
 } // namespace
 
 PartitionedConvolver::PartitionedConvolver()
-    : fft(fftSize, RealFFT::Planning::measure), blockInput(fftSize), olderSum(spectrumStride),
+    : multiplyAdd(kernels().multiplyAdd), multiplyAccumulate2(kernels().multiplyAccumulate2),
+      multiplyAccumulate(kernels().multiplyAccumulate), fft(fftSize, RealFFT::Planning::measure), blockInput(fftSize), olderSum(spectrumStride),
       blockSum(spectrumStride), blockOutput(fftSize), overlap(blockSize)
 {
 }
@@ -112,12 +197,11 @@ void PartitionedConvolver::sumOlderPartitions()
     std::fill(accRe, accRe + spectrumStride, 0.0);
 
     // Partition i meets the block i blocks older than the current one: ring index current + i.
-    auto older = [this](int i) { return inputSpectrum((current + i) % numPartitions); };
     int i = 1;
     for (; i + 1 < numPartitions; i += 2)
     {
-        const double* x1 = older(i);
-        const double* x2 = older(i + 1);
+        const double* x1 = inputSpectrum((current + i) % numPartitions);
+        const double* x2 = inputSpectrum((current + i + 1) % numPartitions);
         const double* h1 = responseSpectrum(i);
         const double* h2 = responseSpectrum(i + 1);
         multiplyAccumulate2(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride, x2, x2 + binStride, h2,
@@ -125,7 +209,7 @@ void PartitionedConvolver::sumOlderPartitions()
     }
     if (i < numPartitions)
     {
-        const double* x = older(i);
+        const double* x = inputSpectrum((current + i) % numPartitions);
         const double* h = responseSpectrum(i);
         multiplyAccumulate(accRe, accIm, x, x + binStride, h, h + binStride, binStride);
     }

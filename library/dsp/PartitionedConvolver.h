@@ -40,14 +40,20 @@ public:
 
 private:
     // Bins per spectrum array, padded so every vector loop runs over whole vectors of any width up
-    // to eight doubles (the padding bins stay zero). One spectrum is re[binStride] then
-    // im[binStride], the layout the FFT transforms where it lies.
-    static constexpr int binStride = RealFFT::splitStride(fftSize);
+    // to eight doubles (the padding bins stay zero). One spectrum is re[binStride] then im[binStride].
+    static constexpr int binStride = (numBins + 7) / 8 * 8;
     static constexpr int spectrumStride = 2 * binStride;
 
     double* inputSpectrum(int partition) noexcept { return inputSpectra.data() + partition * spectrumStride; }
     double* responseSpectrum(int partition) noexcept { return responseSpectra.data() + partition * spectrumStride; }
     void sumOlderPartitions();
+
+    // Multiply-accumulate kernels for the instruction set this processor supports.
+    void (*multiplyAdd)(double*, double*, const double*, const double*, const double*, const double*, const double*,
+                        const double*, int);
+    void (*multiplyAccumulate2)(double*, double*, const double*, const double*, const double*, const double*,
+                                const double*, const double*, const double*, const double*, int);
+    void (*multiplyAccumulate)(double*, double*, const double*, const double*, const double*, const double*, int);
 
     RealFFT fft;
     int responseLength = 0;

@@ -65,6 +65,7 @@ RealFFT::RealFFT(int n, Planning planning)
 RealFFT::~RealFFT()
 {
     destroyPlans();
+    fftw_free(spectrum);
 }
 
 void RealFFT::destroyPlans()
@@ -84,68 +85,62 @@ void RealFFT::init(int n, Planning planning)
     destroyPlans();
     size = 0;
 
-    const int stride = splitStride(n);
+    const int bins = n / 2 + 1;
     time = Buffer(static_cast<std::size_t>(n));
-    spectrum = Buffer(2 * static_cast<std::size_t>(stride));
-    double* re = spectrum.data();
-    double* im = re + stride;
+    fftw_free(spectrum);
+    spectrum = fftw_alloc_complex(static_cast<std::size_t>(bins));
+    QV_ASSERT(spectrum != nullptr, "Out of memory for an FFT spectrum of " << bins << " bins");
 
-    // Measuring overwrites the arrays it plans on; these are our own staging arrays, so nothing of
-    // the caller's is lost.
+    // Measuring runs trial transforms on the arrays it plans on, overwriting them; these are our
+    // own staging arrays, so nothing of the caller's is lost.
     const unsigned effort = planning == Planning::measure ? FFTW_MEASURE : FFTW_ESTIMATE;
-    fftw_iodim dim {n, 1, 1};
     {
         std::lock_guard<std::mutex> lock(plannerMutex());
-        forwardPlan =
-            fftw_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, time.data(), re, im, effort | FFTW_PRESERVE_INPUT);
-        // A complex-to-real transform may use its input as scratch; inverse stages it first.
-        inversePlan =
-            fftw_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, im, time.data(), effort | FFTW_DESTROY_INPUT);
+        forwardPlan = fftw_plan_dft_r2c_1d(n, time.data(), spectrum, effort | FFTW_PRESERVE_INPUT);
+        // A complex-to-real transform may use its input as scratch; inverse always stages it.
+        inversePlan = fftw_plan_dft_c2r_1d(n, spectrum, time.data(), effort | FFTW_DESTROY_INPUT);
     }
     QV_ASSERT(forwardPlan != nullptr && inversePlan != nullptr, "FFTW could not plan a transform of size " << n);
     time.clear();
-    spectrum.clear();
+    std::fill(&spectrum[0][0], &spectrum[0][0] + 2 * bins, 0.0);
     size = n;
-}
-
-bool RealFFT::canTransformInPlace(const double* re, const double* im) const noexcept
-{
-    return im == re + splitStride(size) && isAlignedForPlans(re);
 }
 
 void RealFFT::forward(const double* input, double* re, double* im)
 {
     // The forward plan preserves its input, so the cast only satisfies FFTW's signature.
-    const bool inputFits = isAlignedForPlans(input);
-    if (inputFits && canTransformInPlace(re, im))
+    const double* source = input;
+    if (!isAlignedForPlans(input))
     {
-        fftw_execute_split_dft_r2c(forwardPlan, const_cast<double*>(input), re, im);
-        return;
-    }
-    if (!inputFits)
         std::copy(input, input + size, time.data());
-    double* stagedRe = spectrum.data();
-    double* stagedIm = stagedRe + splitStride(size);
-    fftw_execute_split_dft_r2c(forwardPlan, inputFits ? const_cast<double*>(input) : time.data(), stagedRe, stagedIm);
+        source = time.data();
+    }
+    fftw_execute_dft_r2c(forwardPlan, const_cast<double*>(source), spectrum);
+
     const int bins = getNumBins();
-    std::copy(stagedRe, stagedRe + bins, re);
-    std::copy(stagedIm, stagedIm + bins, im);
+    const double* interleaved = &spectrum[0][0];
+    for (int k = 0; k < bins; ++k)
+    {
+        re[k] = interleaved[2 * k];
+        im[k] = interleaved[2 * k + 1];
+    }
 }
 
 void RealFFT::inverseUnscaled(const double* re, const double* im, double* output)
 {
-    // The complex-to-real plan overwrites its input, so the caller's spectrum is always staged.
     const int bins = getNumBins();
-    double* stagedRe = spectrum.data();
-    double* stagedIm = stagedRe + splitStride(size);
-    std::copy(re, re + bins, stagedRe);
-    std::copy(im, im + bins, stagedIm);
+    double* interleaved = &spectrum[0][0];
+    for (int k = 0; k < bins; ++k)
+    {
+        interleaved[2 * k] = re[k];
+        interleaved[2 * k + 1] = im[k];
+    }
     if (isAlignedForPlans(output))
     {
-        fftw_execute_split_dft_c2r(inversePlan, stagedRe, stagedIm, output);
+        fftw_execute_dft_c2r(inversePlan, spectrum, output);
         return;
     }
-    fftw_execute_split_dft_c2r(inversePlan, stagedRe, stagedIm, time.data());
+    fftw_execute_dft_c2r(inversePlan, spectrum, time.data());
     std::copy(time.data(), time.data() + size, output);
 }
 

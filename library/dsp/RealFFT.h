@@ -8,9 +8,8 @@ namespace QVLibrary
 {
 
 // Real-input discrete Fourier transform of one fixed size n on FFTW3 (double precision).
-// The spectrum is kept in split form: real parts and imaginary parts of bins 0 .. n/2 in two
-// arrays of getNumBins() elements, which is the layout the convolver's multiply-accumulate
-// vectorises best on.
+// Callers see the spectrum in split form: real parts and imaginary parts of bins 0 .. n/2 in two
+// arrays of getNumBins() elements, the layout a complex multiply-accumulate vectorises best on.
 //
 // forward is the unnormalised DFT X[k] = sum x[i] e^(-2 pi j i k / n); inverse is its exact inverse
 // (scaled by 1/n), inverseUnscaled omits the 1/n for callers that fold it into their data.
@@ -21,8 +20,8 @@ namespace QVLibrary
 class RealFFT
 {
 public:
-    // Planning effort. Measure times candidate algorithms in init (tens of milliseconds the first
-    // time a size is seen in a process, instant afterwards because FFTW keeps what it learned) and
+    // Planning effort. Measure times candidate algorithms in init (a few hundred milliseconds the
+    // first time a size is seen in a process, instant afterwards because FFTW keeps what it learned) and
     // gives the fastest transform: for transforms run on every audio block. Estimate plans at once
     // from a heuristic: for transforms run once per preparation, where planning would cost more
     // than it saves.
@@ -33,7 +32,7 @@ public:
     };
 
     // An owned array of doubles with the alignment FFTW's vector code expects, zero-filled.
-    // Arrays from here can be handed to the transforms without an internal copy.
+    // Time signals in arrays from here are transformed without an internal copy.
     class Buffer
     {
     public:
@@ -67,14 +66,6 @@ public:
     int getSize() const noexcept { return size; }
     int getNumBins() const noexcept { return size / 2 + 1; }
 
-    // Split spectra whose imaginary parts start exactly splitStride(n) values after their real
-    // parts (im == re + splitStride), in arrays aligned like Buffer's, are transformed where they
-    // lie; any other layout is staged through internal arrays (still allocation-free). FFTW's
-    // new-array execution requires the planned separation between real and imaginary parts, and
-    // a fixed separation also lets every plan of a size reuse what FFTW measured for the first.
-    // The stride is the bin count rounded up to whole vectors of eight doubles.
-    static constexpr int splitStride(int n) noexcept { return (n / 2 + 1 + 7) / 8 * 8; }
-
     // input: n samples (left unchanged); re, im: getNumBins() values each.
     void forward(const double* input, double* re, double* im);
     // re, im: getNumBins() values each (left unchanged); output: n samples. The imaginary parts of
@@ -88,12 +79,12 @@ private:
     int size = 0;
     fftw_plan forwardPlan = nullptr;
     fftw_plan inversePlan = nullptr;
-    bool canTransformInPlace(const double* re, const double* im) const noexcept;
-
-    // The arrays the plans were made on; also the staging area for callers' arrays whose layout
-    // differs from what the plans assume. spectrum holds re, then im at splitStride(size).
+    // The arrays the plans were made on. FFTW transforms interleaved complex data about twice as
+    // fast as split data, so the spectrum is interleaved here and split while copying out (a
+    // linear pass, small beside the transform). time also stages callers' arrays whose alignment
+    // differs from the plans'.
     Buffer time;
-    Buffer spectrum;
+    fftw_complex* spectrum = nullptr;
 };
 
 } // namespace QVLibrary
