@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Processor.h"
+#include "TruePeakDetector.h"
+#include "ValueListener.h"
+
+#include <vector>
+
+// True-peak soft clipper with the product's output gain. For each output sample the true peak
+// around it (the sample and the 4x upsampled signal five input samples either side) goes through
+// a three-segment quadratic soft-clip curve whose ceiling is the threshold; the sample is scaled
+// by the resulting gain and by the output gain. Below a third of the curve's range the gain is a
+// constant 2 * 10^(-6/20) (+0.0206 dB); above two thirds the true peak lands on the threshold.
+// With the threshold above 20 dB the stage is inactive and passes everything untouched, output
+// gain included.
+// Latency: 0 inactive; the true-peak detector's 10 (from 88200 Hz) or 17 samples when active.
+// Threads: setParameter and process on the audio thread; prepare with audio stopped.
+//
+// Parameters: 0 threshold (dB, -30..20.001; above 20 inactive), 1 output gain (dB, -30..30).
+class PlexonClipperProcessor : public QVLibrary::Processor
+{
+public:
+    explicit PlexonClipperProcessor(int numChannels);
+
+    // Receives (channel, gain reduction in dB of the block's last sample) after every block.
+    void addGainReductionListener(QVLibrary::ValueListener listener);
+
+    void setParameter(int index, double value) override;
+    double getParameter(int index) override;
+
+    int getLatency() override;
+    void process(double** channels, int numFrames) override;
+    int getProcessorID() const override { return 10500; }
+    bool isAtRest() const override;
+
+    bool isActive() const noexcept { return threshold <= maxThreshold; }
+
+protected:
+    void prepare() override;
+
+private:
+    std::vector<QVLibrary::ValueListener> gainReductionListeners;
+    double maxThreshold = 20.0; // dB
+    double threshold = 20.001;  // dB
+    double outputGain = 0.0;    // dB
+    TruePeakDetector detector;
+    double outputGainFactor = 1.0;
+    double thresholdFactor = 1.0;
+    double kneeFactor = 0.5011872336272722; // 10^(-6/20): the curve's input scale
+};
