@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+
+namespace QVLibrary
+{
+
+// A cascade of up to maxSections second-order sections in direct form II, with independent state
+// for up to maxChannels channels. Per section and sample:
+//   w = x - a1 w1 - a2 w2,  y = b0 w + b1 w1 + b2 w2,  (w2, w1) = (w1, w)
+// (a0 is 1). A first-order section has b2 = a2 = 0.
+// Threads: setSections, reset and process from one thread at a time; none of them allocates.
+class BiquadCascade
+{
+public:
+    static constexpr int maxSections = 8;
+    static constexpr int maxChannels = 8;
+
+    struct Section
+    {
+        double b0, b1, b2, a1, a2;
+    };
+
+    // numChannels: 1 .. maxChannels.
+    explicit BiquadCascade(int numChannels);
+
+    // Installs count (0 .. maxSections) sections. The state of sections that existed before is
+    // kept, so a redesign with the same structure does not click; added sections start at rest.
+    void setSections(const Section* newSections, int count);
+    void reset() noexcept;
+
+    // Filters the first getNumChannels() arrays in place.
+    void process(int numFrames, double* const* channels) noexcept;
+
+    int getNumChannels() const noexcept { return numChannels; }
+    int getNumSections() const noexcept { return numSections; }
+    const Section& getSection(int index) const;
+    // True when every state value is exactly 0.
+    bool isAtRest() const noexcept;
+
+private:
+    int numChannels;
+    int numSections = 0;
+    std::array<Section, maxSections> sections {};
+    // state[channel][section] = {w1, w2}
+    std::array<std::array<std::array<double, 2>, maxSections>, maxChannels> state {};
+};
+
+} // namespace QVLibrary

@@ -1,0 +1,41 @@
+#include "DSPFilterProcessor.h"
+
+#include "QVAssert.h"
+
+namespace QVLibrary
+{
+
+DSPFilterProcessor::DSPFilterProcessor(int numChannels, int numParameters) : Processor(numChannels, numParameters)
+{
+    QV_ASSERT(numChannels <= maxChannels, "Invalid number of channels: " << numChannels << ", must be at most "
+                                                                          << maxChannels);
+}
+
+const IIRFilterDesign& DSPFilterProcessor::getFilter(int numChannels) const
+{
+    QV_ASSERT(numChannels >= 1 && numChannels <= maxChannels && filters[static_cast<size_t>(numChannels)],
+              "No filter for " << numChannels << " channels");
+    return *filters[static_cast<size_t>(numChannels)];
+}
+
+void DSPFilterProcessor::prepare()
+{
+    if (getSampleRate() == 0.0)
+        return;
+    for (int n = 1; n <= maxChannels; ++n)
+    {
+        auto& filter = filters[static_cast<size_t>(n)];
+        filter->setParam(sampleRateParam, getSampleRate());
+        filter->apply();
+        filter->reset();
+    }
+}
+
+void DSPFilterProcessor::process(double** channels, int numFrames)
+{
+    preProcess(channels, numFrames);
+    filters[static_cast<size_t>(getNumOfChannels())]->process(numFrames, channels);
+    postProcess(channels, numFrames);
+}
+
+} // namespace QVLibrary
