@@ -1,0 +1,53 @@
+#pragma once
+
+#include "AudioFileFormat.h"
+#include "EngineSettings.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A command line that cannot be run as given; what() is one line for stderr.
+class UsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The parsed command line of the renderer.
+struct CommandLineOptions
+{
+    enum class Mode
+    {
+        single,  // INPUT OUTPUT
+        batch,   // --batch OUTDIR INPUT...
+        help,
+        version,
+    };
+    enum class ReportFormat
+    {
+        text,
+        json,
+    };
+
+    Mode mode = Mode::single;
+    std::vector<std::filesystem::path> inputs;
+    std::filesystem::path output; // the output file, or the output folder in batch mode
+    EngineSettings settings;
+    std::optional<BitDepth> bitDepth;
+    std::string batchExtension; // batch only: ".flac" etc. replacing each input's extension; empty keeps it
+    ReportFormat report = ReportFormat::text;
+    int jobs = 0; // batch only: files rendered at once; 0 = one per core
+
+    // args excludes the program name. Throws UsageError naming the offending argument.
+    static CommandLineOptions parse(const std::vector<std::string>& args);
+
+    // Where batch mode writes `input`: the output folder, the input's file name, and the
+    // --format extension when one was given.
+    std::filesystem::path batchOutputFor(const std::filesystem::path& input) const;
+};
+
+// The --help text.
+std::string usageText();

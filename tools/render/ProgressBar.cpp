@@ -1,0 +1,30 @@
+#include "ProgressBar.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+std::string ProgressBar::format(double fraction, double elapsedSeconds, int filesDone, int filesTotal)
+{
+    constexpr int width = 30;
+    fraction = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
+    const int filled = static_cast<int>(fraction * width);
+
+    std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#')
+                       + std::string(static_cast<size_t>(width - filled), '.') + "]";
+    char text[96];
+    std::snprintf(text, sizeof(text), " %3d%%", static_cast<int>(fraction * 100.0));
+    line += text;
+    if (filesTotal > 1)
+    {
+        std::snprintf(text, sizeof(text), "  %d/%d files", filesDone, filesTotal);
+        line += text;
+    }
+    if (fraction >= 0.02 && fraction < 1.0)
+    {
+        const long secondsLeft = std::lround(elapsedSeconds * (1.0 - fraction) / fraction);
+        std::snprintf(text, sizeof(text), "  %ld:%02ld left", secondsLeft / 60, secondsLeft % 60);
+        line += text;
+    }
+    return line + "\033[K";
+}

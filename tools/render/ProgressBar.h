@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+// One line of progress for a terminal, redrawn in place with a carriage return:
+// "[#########...........]  45%  2/8 files  0:12 left". Shown only for renders that outlast
+// showAfterSeconds, so short renders print nothing.
+class ProgressBar
+{
+public:
+    static constexpr double showAfterSeconds = 1.0;
+
+    // fraction in 0..1; filesTotal 1 leaves the file count out; the time left is estimated from
+    // the elapsed time once a little progress is made.
+    static std::string format(double fraction, double elapsedSeconds, int filesDone, int filesTotal);
+
+    // Clears the line the bar was drawn on.
+    static std::string clearLine() { return "\r\033[K"; }
+};

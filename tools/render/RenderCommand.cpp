@@ -1,0 +1,251 @@
+#include "RenderCommand.h"
+
+#include "CommandLineOptions.h"
+#include "ProgressBar.h"
+#include "SoundFileReader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#ifndef PLEXON_VERSION
+#define PLEXON_VERSION "unknown"
+#endif
+
+namespace
+{
+namespace fs = std::filesystem;
+
+const char* const programName = "plexon-render";
+
+struct FileJob
+{
+    RenderRequest request;
+    int64_t totalFrames = 0; // for the progress bar; 0 when unknown
+    std::atomic<int64_t> framesDone{0};
+    bool finished = false; // guarded by the command's mutex
+    std::optional<RenderReport> report;
+    std::string error;
+    bool cancelled = false;
+};
+
+std::string errorLine(const std::string& message)
+{
+    return std::string(programName) + ": error: " + message + "\n";
+}
+
+// Output paths for a batch, refusing collisions before anything is written.
+void assignBatchOutputs(const CommandLineOptions& options, std::vector<std::unique_ptr<FileJob>>& jobs)
+{
+    std::error_code error;
+    if (fs::exists(options.output, error) && !fs::is_directory(options.output, error))
+        throw UsageError("the output folder '" + options.output.string() + "' is a file");
+    fs::create_directories(options.output, error);
+    if (error)
+        throw UsageError("cannot create the output folder '" + options.output.string() + "': " + error.message());
+
+    std::map<fs::path, fs::path> claimed; // output -> input
+    for (auto& job : jobs)
+    {
+        job->request.output = options.batchOutputFor(job->request.input);
+        const fs::path key = job->request.output.lexically_normal();
+        if (const auto it = claimed.find(key); it != claimed.end())
+            throw UsageError("'" + it->second.string() + "' and '" + job->request.input.string()
+                             + "' would both be written to '" + job->request.output.string() + "'");
+        claimed.emplace(key, job->request.input);
+    }
+}
+
+std::string batchJson(const std::vector<std::unique_ptr<FileJob>>& jobs)
+{
+    std::string text = "{\"files\":[";
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        if (i > 0)
+            text += ",";
+        const FileJob& job = *jobs[i];
+        if (job.report)
+            text += formatReportJson(*job.report);
+        else
+            text += "{\"inputFile\":" + jsonString(job.request.input.string())
+                    + ",\"outputFile\":" + jsonString(job.request.output.string())
+                    + ",\"error\":" + jsonString(job.error) + "}";
+    }
+    return text + "]}";
+}
+} // namespace
+
+int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                     const RenderEnvironment& environment)
+{
+    CommandLineOptions options;
+    std::vector<std::unique_ptr<FileJob>> jobs;
+    try
+    {
+        options = CommandLineOptions::parse(args);
+        if (options.mode == CommandLineOptions::Mode::help)
+        {
+            out << usageText();
+            return RenderExit::success;
+        }
+        if (options.mode == CommandLineOptions::Mode::version)
+        {
+            out << programName << " " << PLEXON_VERSION << "\n";
+            return RenderExit::success;
+        }
+        for (const auto& input : options.inputs)
+        {
+            auto job = std::make_unique<FileJob>();
+            job->request.input = input;
+            job->request.output = options.output;
+            job->request.settings = options.settings;
+            job->request.bitDepth = options.bitDepth;
+            job->request.umaskBits = environment.umaskBits;
+            jobs.push_back(std::move(job));
+        }
+        if (options.mode == CommandLineOptions::Mode::batch)
+            assignBatchOutputs(options, jobs);
+    }
+    catch (const UsageError& e)
+    {
+        err << errorLine(e.what());
+        return RenderExit::usage;
+    }
+
+    const bool batch = options.mode == CommandLineOptions::Mode::batch;
+    if (environment.interactive)
+        for (auto& job : jobs)
+            try
+            {
+                job->totalFrames = SoundFileReader(job->request.input).getNumFrames();
+            }
+            catch (const std::exception&)
+            {
+                // The render reports why the file cannot be read.
+            }
+
+    std::mutex mutex;
+    std::condition_variable jobFinished;
+    std::atomic<size_t> nextJob{0};
+    const auto cancelled = [&] { return environment.cancelRequested != nullptr && environment.cancelRequested->load(); };
+
+    const auto worker = [&] {
+        for (size_t index = nextJob++; index < jobs.size(); index = nextJob++)
+        {
+            FileJob& job = *jobs[index];
+            std::optional<RenderReport> report;
+            std::string error;
+            bool wasCancelled = false;
+            try
+            {
+                if (cancelled())
+                    throw RenderCancelled();
+                report = renderFile(job.request, environment.makeEngine, [&](int64_t framesDone) {
+                    job.framesDone = framesDone;
+                    return !cancelled();
+                });
+            }
+            catch (const RenderCancelled&)
+            {
+                wasCancelled = true;
+                error = "interrupted";
+            }
+            catch (const std::exception& e)
+            {
+                error = e.what();
+            }
+            {
+                const std::lock_guard lock(mutex);
+                job.report = std::move(report);
+                job.error = std::move(error);
+                job.cancelled = wasCancelled;
+                job.finished = true;
+            }
+            jobFinished.notify_all();
+        }
+    };
+
+    unsigned threadCount = std::max(1u, environment.hardwareThreads);
+    if (options.jobs > 0)
+        threadCount = std::min(threadCount, static_cast<unsigned>(options.jobs));
+    threadCount = std::min(threadCount, static_cast<unsigned>(jobs.size()));
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < threadCount; ++t)
+        threads.emplace_back(worker);
+
+    // The calling thread reports finished files in the given order and draws the progress bar.
+    int64_t totalFrames = 0;
+    for (const auto& job : jobs)
+        totalFrames += job->totalFrames;
+    const auto start = std::chrono::steady_clock::now();
+    bool barShown = false;
+    bool anyFailed = false;
+    bool anyCancelled = false;
+    size_t nextToReport = 0;
+    int reportsPrinted = 0;
+    {
+        std::unique_lock lock(mutex);
+        while (nextToReport < jobs.size())
+        {
+            jobFinished.wait_for(lock, std::chrono::milliseconds(100));
+            while (nextToReport < jobs.size() && jobs[nextToReport]->finished)
+            {
+                FileJob& job = *jobs[nextToReport++];
+                if (barShown)
+                {
+                    err << ProgressBar::clearLine();
+                    barShown = false;
+                }
+                const std::string input = job.request.input.string();
+                if (!job.report)
+                {
+                    anyFailed = true;
+                    anyCancelled = anyCancelled || job.cancelled;
+                    if (!job.cancelled)
+                        err << errorLine(input + ": " + job.error);
+                    continue;
+                }
+                for (const auto& warning : job.report->warnings)
+                    err << programName << ": warning: " << input << ": " << warning << "\n";
+                if (options.report == CommandLineOptions::ReportFormat::text)
+                    out << (reportsPrinted++ > 0 ? "\n" : "") << formatReportText(*job.report) << std::flush;
+                else if (!batch)
+                    out << formatReportJson(*job.report) << "\n";
+            }
+
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (environment.interactive && totalFrames > 0 && nextToReport < jobs.size()
+                && elapsed >= ProgressBar::showAfterSeconds)
+            {
+                int64_t done = 0;
+                int filesDone = 0;
+                for (const auto& job : jobs)
+                {
+                    done += job->finished ? job->totalFrames : std::min(job->framesDone.load(), job->totalFrames);
+                    filesDone += job->finished ? 1 : 0;
+                }
+                err << ProgressBar::format(static_cast<double>(done) / static_cast<double>(totalFrames), elapsed,
+                                           filesDone, static_cast<int>(jobs.size()))
+                    << std::flush;
+                barShown = true;
+            }
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
+
+    if (batch && options.report == CommandLineOptions::ReportFormat::json)
+        out << batchJson(jobs) << "\n";
+    if (anyCancelled)
+    {
+        err << errorLine("interrupted; unfinished outputs were removed");
+        return RenderExit::interrupted;
+    }
+    return anyFailed ? RenderExit::failed : RenderExit::success;
+}

@@ -1,0 +1,154 @@
+#include "RenderJob.h"
+
+#include "EngineFactory.h"
+#include "LoudnessMeter.h"
+#include "SoundFileReader.h"
+#include "SoundFileWriter.h"
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace
+{
+// Measures what the renderer reads; the meter gets silence in place of non-finite samples, as the
+// renderer does.
+class MeteredSource : public OfflineRenderer::Source
+{
+public:
+    MeteredSource(OfflineRenderer::Source& s, LoudnessMeter& m) : source(s), meter(m) {}
+
+    int getNumChannels() const override { return source.getNumChannels(); }
+    double getSampleRate() const override { return source.getSampleRate(); }
+
+    int read(double* interleaved, int maxFrames) override
+    {
+        const int frames = source.read(interleaved, maxFrames);
+        const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(getNumChannels());
+        bool allFinite = true;
+        for (size_t i = 0; i < count && allFinite; ++i)
+            allFinite = std::isfinite(interleaved[i]);
+        if (allFinite)
+            meter.add(interleaved, frames);
+        else
+        {
+            scratch.assign(interleaved, interleaved + count);
+            for (double& x : scratch)
+                if (!std::isfinite(x))
+                    x = 0.0;
+            meter.add(scratch.data(), frames);
+        }
+        return frames;
+    }
+
+private:
+    OfflineRenderer::Source& source;
+    LoudnessMeter& meter;
+    std::vector<double> scratch;
+};
+
+// Measures the output before quantisation, then hands it on.
+class MeteredSink : public OfflineRenderer::Sink
+{
+public:
+    MeteredSink(OfflineRenderer::Sink& s, LoudnessMeter& m) : sink(s), meter(m) {}
+
+    void write(const double* interleaved, int numFrames) override
+    {
+        meter.add(interleaved, numFrames);
+        sink.write(interleaved, numFrames);
+    }
+
+private:
+    OfflineRenderer::Sink& sink;
+    LoudnessMeter& meter;
+};
+
+std::string quoted(const std::filesystem::path& path)
+{
+    return "'" + path.string() + "'";
+}
+} // namespace
+
+EngineMaker makeMasteringEngineMaker()
+{
+    return [](double sampleRate, const EngineSettings& s) {
+        return createMasteringEngine(sampleRate, s.highResolution, s.inputGainDb, s.outputGainDb,
+                                     s.processingEnabled);
+    };
+}
+
+RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEngine,
+                        const OfflineRenderer::ProgressCallback& progress)
+{
+    namespace fs = std::filesystem;
+    const auto container = containerFromExtension(request.output);
+    if (!container)
+        throw std::runtime_error("unknown output format " + quoted(request.output)
+                                 + " (use .wav, .aif/.aiff, .flac or .ogg)");
+
+    std::error_code error;
+    const auto inputStatus = fs::status(request.input, error);
+    if (!fs::exists(inputStatus))
+        throw std::runtime_error("does not exist");
+    if (fs::is_directory(inputStatus))
+        throw std::runtime_error("is a folder, not an audio file");
+    if (fs::exists(request.output, error))
+    {
+        if (fs::equivalent(request.input, request.output, error))
+            throw std::runtime_error("the output " + quoted(request.output)
+                                     + " is this input file; refusing to overwrite it");
+        if (fs::is_directory(request.output, error))
+            throw std::runtime_error("the output " + quoted(request.output) + " is a folder");
+    }
+
+    SoundFileReader reader(request.input);
+    if (reader.getNumChannels() > 2)
+        throw std::runtime_error("has " + std::to_string(reader.getNumChannels())
+                                 + " channels; only mono and stereo files can be mastered");
+    const OutputFormat format = makeOutputFormat(*container, request.bitDepth, reader.getFormat());
+
+    RenderReport report;
+    report.inputPath = request.input.string();
+    report.outputPath = request.output.string();
+    report.inputFormat = describeInputFormat(reader.getFormat());
+    report.outputFormat = format.describe();
+    report.dithered = format.isInteger();
+    report.sampleRate = static_cast<int>(reader.getSampleRate());
+    report.channels = reader.getNumChannels();
+    report.settings = request.settings;
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto engine = makeEngine(reader.getSampleRate(), request.settings);
+
+    // The dither depends on the input's name only, so the same file masters to the same bits
+    // wherever it lies and whatever the output is called.
+    SoundFileWriter writer(request.output, format, reader.getNumChannels(), report.sampleRate,
+                           TpdfDither::seedFromText(request.input.filename().string()), request.umaskBits);
+    LoudnessMeter inputMeter(report.channels, report.sampleRate);
+    LoudnessMeter outputMeter(report.channels, report.sampleRate);
+    MeteredSource source(reader, inputMeter);
+    MeteredSink sink(writer, outputMeter);
+
+    OfflineRenderer renderer(*engine);
+    const OfflineRenderer::Result result = renderer.render(source, sink, progress);
+    writer.commit();
+    report.processingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    report.frames = result.frames;
+    report.latencySamples = result.latencySamples;
+    report.nonFiniteSamples = result.nonFiniteSamples;
+    report.clippedSamples = writer.getClippedSamples();
+    report.inputLevels = inputMeter.getFigures();
+    report.outputLevels = outputMeter.getFigures();
+    if (report.nonFiniteSamples > 0)
+        report.warnings.push_back(std::to_string(report.nonFiniteSamples)
+                                  + " non-finite input samples (NaN or infinity) were treated as silence");
+    if (report.clippedSamples > 0)
+        report.warnings.push_back(std::to_string(report.clippedSamples) + " output samples were clipped at "
+                                  + std::to_string(format.getIntegerBits())
+                                  + "-bit full scale (lower the output gain or use --bits 32f)");
+    return report;
+}

@@ -1,0 +1,142 @@
+#include "SoundFileWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+std::string systemError()
+{
+    return std::strerror(errno);
+}
+} // namespace
+
+SoundFileWriter::SoundFileWriter(const std::filesystem::path& path, const OutputFormat& outputFormat, int channels,
+                                 int sampleRate, uint64_t ditherSeed, mode_t umask)
+    : outputPath(path), format(outputFormat), numChannels(channels), umaskBits(umask)
+{
+    SF_INFO info{};
+    info.channels = numChannels;
+    info.samplerate = sampleRate;
+    info.format = format.getSndfileFormat();
+    if (!sf_format_check(&info))
+        throw std::runtime_error(format.describe() + " cannot store " + std::to_string(numChannels)
+                                 + " channel(s) at " + std::to_string(sampleRate) + " Hz");
+
+    // mkstemp creates the file with mode 0600 in the output's folder, so the rename stays on one
+    // file system and is atomic.
+    const std::filesystem::path folder = outputPath.has_parent_path() ? outputPath.parent_path() : ".";
+    std::string hiddenName = ".";
+    hiddenName += outputPath.filename().string();
+    hiddenName += ".XXXXXX";
+    std::string pattern = (folder / hiddenName).string();
+    fd = mkstemp(pattern.data());
+    if (fd < 0)
+        throw std::runtime_error("cannot create a file in '" + folder.string() + "': " + systemError());
+    temporaryPath = pattern;
+
+    file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (file == nullptr)
+    {
+        const std::string reason = sf_strerror(nullptr);
+        closeAndRemove();
+        throw std::runtime_error("cannot write '" + outputPath.string() + "': " + reason);
+    }
+    if (format.container == OutputContainer::oggVorbis)
+    {
+        // 0 is the best quality, 1 the smallest file; 0.3 is a transparent setting for masters.
+        double compression = 0.3;
+        sf_command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof(compression));
+    }
+
+    if (format.isInteger())
+        for (int c = 0; c < numChannels; ++c)
+            // Not seed + c: the generator steps by a constant, so additive seeds would only shift
+            // one sequence; a multiplied XOR puts the channels far apart on its cycle.
+            dither.emplace_back(ditherSeed ^ (0xD1B54A32D192ED03ull * static_cast<uint64_t>(c + 1)));
+}
+
+SoundFileWriter::~SoundFileWriter()
+{
+    if (!committed)
+        closeAndRemove();
+}
+
+void SoundFileWriter::write(const double* interleaved, int numFrames)
+{
+    const size_t count = static_cast<size_t>(numFrames) * static_cast<size_t>(numChannels);
+    sf_count_t written = 0;
+    if (format.isInteger())
+    {
+        const int bits = format.getIntegerBits();
+        const double fullScale = std::ldexp(1.0, bits - 1);
+        const double maxCode = fullScale - 1.0;
+        const int shift = 32 - bits;
+        quantised.resize(count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const size_t channel = i % static_cast<size_t>(numChannels);
+            double code = std::floor(interleaved[i] * fullScale + dither[channel].next() + 0.5);
+            if (code > maxCode || code < -fullScale)
+            {
+                ++clippedSamples;
+                code = code > maxCode ? maxCode : -fullScale;
+            }
+            // Left-justified: libsndfile keeps the top `bits` bits of an int sample.
+            quantised[i] = static_cast<int>(static_cast<uint32_t>(static_cast<int32_t>(code)) << shift);
+        }
+        written = sf_writef_int(file, quantised.data(), numFrames);
+    }
+    else
+    {
+        written = sf_writef_double(file, interleaved, numFrames);
+    }
+    if (written != numFrames)
+        throw std::runtime_error("cannot write '" + outputPath.string() + "': " + sf_strerror(file));
+}
+
+void SoundFileWriter::commit()
+{
+    const int closeError = sf_close(file);
+    file = nullptr;
+    if (closeError != SF_ERR_NO_ERROR)
+    {
+        closeAndRemove();
+        throw std::runtime_error("cannot finish '" + outputPath.string() + "': " + sf_error_number(closeError));
+    }
+    if (fsync(fd) != 0 || fchmod(fd, 0666 & ~umaskBits) != 0)
+    {
+        const std::string reason = systemError();
+        closeAndRemove();
+        throw std::runtime_error("cannot finish '" + outputPath.string() + "': " + reason);
+    }
+    const int closeResult = close(fd);
+    fd = -1;
+    if (closeResult != 0 || std::rename(temporaryPath.c_str(), outputPath.c_str()) != 0)
+    {
+        const std::string reason = systemError();
+        closeAndRemove();
+        throw std::runtime_error("cannot write '" + outputPath.string() + "': " + reason);
+    }
+    committed = true;
+}
+
+void SoundFileWriter::closeAndRemove() noexcept
+{
+    if (file != nullptr)
+        sf_close(file);
+    file = nullptr;
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+    if (!temporaryPath.empty())
+        unlink(temporaryPath.c_str());
+}
