@@ -1,0 +1,157 @@
+#include "AllocationGuard.h"
+#include "ErrorText.h"
+#include "StubProcessor.h"
+#include "TruePeakDetector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+// Runs `signal` (one channel; the second channel gets `other`) through the detector in the given
+// block lengths, cycling through them, and returns the window peak for every input index.
+std::vector<double> windowPeaks(TruePeakDetector& detector, std::vector<double> signal, std::vector<double> other,
+                                const std::vector<int>& blockLengths, long* allocations = nullptr)
+{
+    std::vector<double> peaks(signal.size());
+    AllocationGuard guard;
+    size_t start = 0;
+    for (size_t b = 0; start < signal.size(); ++b)
+    {
+        const int n = std::min(blockLengths[b % blockLengths.size()], static_cast<int>(signal.size() - start));
+        double* channels[2] = {signal.data() + start, other.data() + start};
+        detector.upsample(channels, n);
+        for (int j = 0; j < n; ++j)
+            peaks[start + static_cast<size_t>(j)] = detector.getWindowPeak(0, j);
+        detector.appendHistory(0, n);
+        detector.appendHistory(1, n);
+        start += static_cast<size_t>(n);
+    }
+    if (allocations != nullptr)
+        *allocations = guard.getAllocationCount();
+    return peaks;
+}
+
+} // namespace
+
+TEST(TruePeakDetector, FilterAndLatencyFollowTheOwnersRate)
+{
+    struct Case
+    {
+        double fs;
+        int filterLatency;
+        int loadedLength;
+        int detectorLatency;
+    };
+    const Case cases[] = {{96000.0, 20, 38, 10}, {88200.0, 20, 38, 10}, {88199.0, 48, 96, 17}, {44100.0, 48, 96, 17}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fs);
+        StubProcessor owner(2);
+        owner.setSampleRate(c.fs);
+        TruePeakDetector detector(2, owner);
+        detector.prepare();
+        auto& up = detector.getUpsampler();
+        EXPECT_EQ(up.getFactor(), 4);
+        EXPECT_EQ(up.getLatency(), c.filterLatency);
+        EXPECT_EQ(up.getFilter().getImpulseResponse(0).getSize(), c.loadedLength);
+        EXPECT_EQ(detector.getLatency(), c.detectorLatency);
+        int remainder = -1;
+        EXPECT_EQ(detector.getDelayLine(1, remainder).getSize(), c.detectorLatency);
+        EXPECT_EQ(remainder, 0);
+        EXPECT_EQ(detector.getHistory(0).getSize(), 40);
+        EXPECT_EQ(up.getName(-1), "TP TruePeak Detector (4x)");
+    }
+}
+
+TEST(TruePeakDetector, DelayLineCheckFailsBeforePreparation)
+{
+    StubProcessor owner(1);
+    owner.setSampleRate(44100.0);
+    TruePeakDetector detector(1, owner);
+    int remainder = 0;
+    EXPECT_EQ(errorText([&] { detector.getDelayLine(0, remainder); }),
+              assertionText("Delay line not set up properly: TruePeakDetector",
+                            "delayLine[channel].getSize() == getLatency()"));
+}
+
+// An isolated impulse at input index m leaves the delay line at m + D; the window of index j
+// holds the interpolated impulse's centre exactly for j = m + D - 5 .. m + D + 5, whatever the
+// block boundaries (short blocks move the history, long ones replace it).
+TEST(TruePeakDetector, WindowSpansFiveInputSamplesAroundTheDelayedSample)
+{
+    for (double fs : {44100.0, 96000.0})
+    {
+        SCOPED_TRACE(fs);
+        StubProcessor owner(2);
+        owner.setSampleRate(fs);
+        TruePeakDetector detector(2, owner);
+        detector.prepare();
+        const int delay = detector.getLatency();
+
+        const auto& response = detector.getUpsampler().getFilter().getImpulseResponse(0);
+        double centreValue = 0.0;
+        for (int t = 0; t < response.getSize(); ++t)
+            centreValue = std::max(centreValue, 4.0 * std::abs(response.at(t)));
+
+        for (int m : {0, 3, 37, 1030})
+        {
+            SCOPED_TRACE(m);
+            std::vector<double> signal(1200, 0.0);
+            signal[static_cast<size_t>(m)] = -1.0;
+            std::vector<double> other(1200, 0.25); // the second channel must not leak into the first
+            detector.prepare();
+            long allocations = -1;
+            const auto peaks = windowPeaks(detector, signal, other, {1, 3, 9, 10, 11, 1024, 2, 300}, &allocations);
+            EXPECT_EQ(allocations, 0);
+            for (int j = 0; j < static_cast<int>(peaks.size()); ++j)
+            {
+                const bool inside = j >= m + delay - 5 && j <= m + delay + 5;
+                if (inside)
+                    EXPECT_EQ(peaks[static_cast<size_t>(j)], centreValue) << "index " << j;
+                else
+                    EXPECT_LT(peaks[static_cast<size_t>(j)], centreValue) << "index " << j;
+            }
+        }
+    }
+}
+
+// The reading of a steady sine never lies more than 0.1 dB above its amplitude, and never more
+// than 0.7 dB below it (0.2 dB up to 10 kHz), at random phases from 100 Hz to 20 kHz.
+TEST(TruePeakDetector, ReadsTheTruePeakOfSinesWithinTolerance)
+{
+    constexpr double maxOverDb = 0.1;
+    constexpr double maxUnderDb = 0.7;
+    constexpr double maxUnderTo10kHzDb = 0.2;
+    constexpr double amplitude = 0.8;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> randomPhase(0.0, 2.0 * std::numbers::pi);
+    for (double fs : {44100.0, 96000.0})
+    {
+        StubProcessor owner(2);
+        owner.setSampleRate(fs);
+        TruePeakDetector detector(2, owner);
+        for (double hz = 100.0; hz <= 20000.0; hz *= 1.07)
+            for (int trial = 0; trial < 3; ++trial)
+            {
+                const double phase = randomPhase(rng);
+                std::vector<double> signal(4096), other(4096, 0.0);
+                for (size_t n = 0; n < signal.size(); ++n)
+                    signal[n] = amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(n) / fs + phase);
+                detector.prepare();
+                const auto peaks = windowPeaks(detector, signal, other, {512});
+                // Skip the filter's start-up: it has settled once the window is past the first samples.
+                const double reading = *std::max_element(peaks.begin() + 64, peaks.end());
+                const double errorDb = 20.0 * std::log10(reading / amplitude);
+                EXPECT_LE(errorDb, maxOverDb) << fs << " Hz rate, " << hz << " Hz, phase " << phase;
+                EXPECT_GE(errorDb, hz <= 10000.0 ? -maxUnderTo10kHzDb : -maxUnderDb)
+                    << fs << " Hz rate, " << hz << " Hz, phase " << phase;
+            }
+    }
+}
