@@ -1,0 +1,35 @@
+#pragma once
+
+#include "QVAdaptiveResampler.h"
+#include "QVFixedResampler.h"
+#include "ResamplingProcessor.h"
+
+namespace QVLibrary
+{
+
+// A resampling processor with two filter pairs: fixed 127-tap filters (modes 0 "Off" and
+// 1 "Fixed") or filters chosen by the sample rate (mode 2 "Adaptive"). Switching the pair hands
+// the current factor to the new pair; like a factor change it takes effect at the next
+// initializeIfNeeded.
+// Parameters: 0 oversampling exponent (as the base), 1 mode 0 .. 2.
+class MultimodeResamplingProcessor : public ResamplingProcessor
+{
+public:
+    MultimodeResamplingProcessor(int numChannels, std::unique_ptr<Processor> child, int maxChildBlock = 1024);
+
+    double getParameter(int index) override;
+    void setParameter(int index, double value) override;
+
+    int getProcessorID() const override { return 14; }
+
+    int getMode() const noexcept { return mode; }
+
+private:
+    int mode = 0;
+    QVFixedResampler fixedUpsampler;
+    QVFixedResampler fixedDownsampler;
+    QVAdaptiveResampler adaptiveUpsampler;   // owner: this processor
+    QVAdaptiveResampler adaptiveDownsampler; // owner: this processor
+};
+
+} // namespace QVLibrary

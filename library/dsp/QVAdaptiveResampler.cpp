@@ -1,0 +1,37 @@
+#include "QVAdaptiveResampler.h"
+
+#include "QVAssert.h"
+
+namespace QVLibrary
+{
+
+QVAdaptiveResampler::QVAdaptiveResampler(std::unique_ptr<PolyPhaseResampler> inner, const Processor& owner)
+    : WrappedResamplerBase(std::move(inner)), owner(owner)
+{
+}
+
+std::string QVAdaptiveResampler::getName(int factor) const
+{
+    return composeName(factor, "x Adaptive");
+}
+
+WrappedResamplerBase::FilterChoice QVAdaptiveResampler::chooseFilter(int factor)
+{
+    using Id = ResamplerCoefficients::TableId;
+    QV_ASSERT(factor == 2 || factor == 4 || factor == 8, "Unsupported resampling factor: " << factor);
+    const double fs = owner.getSampleRate();
+    Id id;
+    if (fs < 48000.0)
+        id = factor == 2 ? Id::halfBand115 : factor == 4 ? Id::fixedX4 : Id::fixedX8;
+    else if (fs < 88200.0)
+        id = factor == 2 ? Id::halfBand75 : factor == 4 ? Id::fixedX4 : Id::fixedX8;
+    else if (fs < 96000.0)
+        id = factor == 2 ? Id::halfBand23 : factor == 4 ? Id::x4Taps75 : Id::x8Taps103;
+    else
+        id = factor == 2 ? Id::halfBand23 : factor == 4 ? Id::x4Taps51 : Id::x8Taps99;
+
+    const ResamplerCoefficients::Table& table = ResamplerCoefficients::get(id);
+    return {&table, factor - table.latency % factor};
+}
+
+} // namespace QVLibrary
