@@ -1,0 +1,106 @@
+// Speed of oversampling (up, a transparent child, down) and of the true-peak measurement.
+// Counters report time per host sample per channel and multiples of real time at the host rate.
+#include "MultimodeResamplingProcessor.h"
+#include "TruePeakDetector.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+class PassThrough : public QVLibrary::Processor
+{
+public:
+    PassThrough() : Processor(2, 0) { setParameterProperties({}); }
+    void process(double** channels, int numFrames) override
+    {
+        preProcess(channels, numFrames);
+        postProcess(channels, numFrames);
+    }
+    int getProcessorID() const override { return 0; }
+    bool isAtRest() const override { return true; }
+
+protected:
+    void prepare() override {}
+};
+
+std::vector<double> noise(unsigned seed, int length)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> dist(-0.5, 0.5);
+    std::vector<double> v(static_cast<size_t>(length));
+    for (auto& s : v)
+        s = dist(rng);
+    return v;
+}
+
+void setCounters(benchmark::State& state, int frames, double sampleRate)
+{
+    state.counters["per_sample_per_channel"] = benchmark::Counter(
+        2.0 * frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] =
+        benchmark::Counter(frames / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Args: host rate, mode (1 fixed, 2 adaptive), exponent, block length.
+void BM_Oversampling(benchmark::State& state)
+{
+    const double fs = static_cast<double>(state.range(0));
+    const int block = static_cast<int>(state.range(3));
+    QVLibrary::MultimodeResamplingProcessor processor(2, std::make_unique<PassThrough>());
+    processor.setSampleRate(fs);
+    processor.setParameterClamped(1, static_cast<double>(state.range(1)));
+    processor.setParameterClamped(0, static_cast<double>(state.range(2)));
+    processor.initializeIfNeeded();
+
+    auto left = noise(1, block), right = noise(2, block);
+    double* channels[2] = {left.data(), right.data()};
+    for (auto _ : state)
+    {
+        processor.process(channels, block);
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, block, fs);
+}
+BENCHMARK(BM_Oversampling)
+    ->Args({44100, 2, 1, 64})
+    ->Args({44100, 2, 1, 512})
+    ->Args({44100, 2, 1, 1024})
+    ->Args({96000, 2, 1, 512})
+    ->Args({44100, 1, 1, 512})
+    ->Args({44100, 1, 2, 512})
+    ->Args({44100, 1, 3, 512});
+
+// Args: host rate, block length. Upsampling plus the 41-sample window maximum for every sample.
+void BM_TruePeak(benchmark::State& state)
+{
+    const double fs = static_cast<double>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    PassThrough owner;
+    owner.setSampleRate(fs);
+    TruePeakDetector detector(2, owner);
+    detector.prepare();
+
+    auto left = noise(3, block), right = noise(4, block);
+    double* channels[2] = {left.data(), right.data()};
+    double sum = 0.0;
+    for (auto _ : state)
+    {
+        detector.upsample(channels, block);
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int j = 0; j < block; ++j)
+                sum += detector.getWindowPeak(c, j);
+            detector.appendHistory(c, block);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    setCounters(state, block, fs);
+}
+BENCHMARK(BM_TruePeak)->Args({44100, 64})->Args({44100, 512})->Args({44100, 1024})->Args({96000, 512});
+
+} // namespace
