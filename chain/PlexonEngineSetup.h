@@ -1,0 +1,25 @@
+#pragma once
+
+#include "PlexonProcessor_v5.h"
+
+#include <memory>
+
+// How every owner (the plug-in and the offline renderer) builds and prepares the engine, kept in
+// one place so that both sound the same.
+class PlexonEngineSetup
+{
+public:
+    static constexpr int numChannels = 2;
+    static constexpr double provisionalSampleRate = 96000.0;
+    static constexpr double compressorLookaheadSeconds = 0.0008;
+    static constexpr double harmonicsLookaheadSeconds = 0.0001;
+    static constexpr double inputMeterPeakReleaseSeconds = 0.5;
+
+    // Builds the stereo engine at the provisional rate: topology, fixed settings, the resolution
+    // mode (0 low latency, 1 high resolution) and the tuning. Runs outside the audio thread.
+    static std::unique_ptr<PlexonProcessor_v5> createEngine(int resolutionMode = 0);
+
+    // A host preparation: store the rate and re-initialize (also at an unchanged rate, which
+    // clears all state), then choose the oversampling for the rate.
+    static void prepareForSampleRate(PlexonProcessor_v5& engine, double sampleRate);
+};

@@ -1,0 +1,441 @@
+#include "PlexonProcessor_v5.h"
+
+#include "BypassableGainProcessor.h"
+#include "DelayLine.h"
+#include "HPFBiquadProcessor.h"
+#include "LSFBiquadProcessor.h"
+#include "MSProcessor.h"
+#include "MultimodeResamplingProcessor.h"
+#include "PXFullHarmonicsProcessor.h"
+#include "PlexonBasssplitProcessor_v2.h"
+#include "PlexonBiquadProcessor.h"
+#include "PlexonClipperProcessor.h"
+#include "PlexonDynamicsProcessor.h"
+#include "PlexonTPDeExpanderProcessor.h"
+#include "PlexonTuning.h"
+#include "PlexonWSBiquadProcessor.h"
+#include "ProcessingChain.h"
+#include "QVAssert.h"
+#include "SPPMLevelMeterProcessor.h"
+#include "SampleVector.h"
+#include "SimpleMultiFilterProcessor.h"
+#include "UnlinkableTransientDesignerProcessor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+using namespace QVLibrary;
+
+namespace
+{
+constexpr int numBypassChannels = 2;
+constexpr int warmupBlock = 512;
+} // namespace
+
+// Stages are owned by the chains (and the chains by this part); the pointers below only route
+// parameters to them after they were handed over.
+struct PlexonProcessor_v5::Privates
+{
+    DelayLine bypassDelay[numBypassChannels];
+    SampleVector bypassBuffer[numBypassChannels];
+    SampleVector warmupBuffer[numBypassChannels];
+    bool warmupPending = false;
+
+    std::unique_ptr<ProcessingChain> mainChain;
+    ProcessingChain* innerChain = nullptr;         // owned by resampler
+    std::unique_ptr<SimpleMultiFilterProcessor> sidechainFilter; // the compressor only refers to it
+
+    BypassableGainProcessor* inputGain = nullptr;
+    SPPMLevelMeterProcessor* inputMeter = nullptr;
+    SPPMLevelMeterProcessor* inputMeter2 = nullptr;
+    MultimodeResamplingProcessor* resampler = nullptr;
+    SimpleMultiFilterProcessor* shapingEqFilter = nullptr;
+    PlexonBiquadProcessor* shapingEq = nullptr;
+    PlexonTPDeExpanderProcessor* deExpander = nullptr;
+    PlexonBasssplitProcessor_v2* bassSplit = nullptr;
+    UnlinkableTransientDesignerProcessor* transientDesigner = nullptr;
+    PlexonDynamicsProcessor* compressor = nullptr;
+    LSFBiquadProcessor* sidechainShelf = nullptr;
+    PXFullHarmonicsProcessor* harmonics[2] = {};
+    PlexonDynamicsProcessor* harmonicsDynamics[2] = {};
+    SimpleMultiFilterProcessor* harmonicsShaper[2] = {};
+    PlexonWSBiquadProcessor* harmonicsShaperFilter[2] = {};
+    PlexonClipperProcessor* clipper = nullptr;
+};
+
+PlexonProcessor_v5::PlexonProcessor_v5(int numChannels, bool withStageMeters, bool withExtraInputMeter)
+    : Processor(numChannels, 5), privates(std::make_unique<Privates>()), stageMeters(withStageMeters),
+      extraInputMeter(withExtraInputMeter)
+{
+    using Props = ParameterProperties;
+    const Props::Predicate always = [](const Props&, Controllable*) { return true; };
+    const Props::ValueToText resolutionText = [](const Props&, double value) -> std::string {
+        if (value == 0.0)
+            return "Low Latency";
+        if (value == 1.0)
+            return "Hiqh Resolution";
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.6f", value);
+        return text;
+    };
+    setParameterProperties({
+        Props("", "", "dB", always, always, inputGainMin, inputGainMax, 0.001, 1.0),
+        Props("", "", "dB", always, always, -30.0, 30.0, 0.001, 1.0),
+        Props("", "", "", always, always, 0.0, 1.0, 1.0, 1.0, resolutionText),
+        Props("", "", "", always, always, 0.0, 1.0, 1.0, 1.0),
+        Props("", "", "", always, always, 0.0, 6.0, 1.0, 1.0),
+    });
+    privates->mainChain = std::make_unique<ProcessingChain>(numChannels);
+}
+
+PlexonProcessor_v5::~PlexonProcessor_v5() = default;
+
+void PlexonProcessor_v5::initialize()
+{
+    QV_ASSERT(getSampleRate() != 0, "No sample rate set before initialize()");
+    auto& p = *privates;
+    const int channels = getNumOfChannels();
+    const double sampleRate = getSampleRate();
+
+    p.mainChain = std::make_unique<ProcessingChain>(channels);
+    p.mainChain->setSampleRate(sampleRate);
+
+    auto inputGain = std::make_unique<BypassableGainProcessor>(channels, inputGainMin, inputGainMax, 0.0);
+    p.inputGain = inputGain.get();
+    p.mainChain->addProcessor(std::move(inputGain));
+    auto inputMeter = std::make_unique<SPPMLevelMeterProcessor>(channels);
+    p.inputMeter = inputMeter.get();
+    p.mainChain->addProcessor(std::move(inputMeter));
+    if (extraInputMeter)
+    {
+        auto meter = std::make_unique<SPPMLevelMeterProcessor>(channels);
+        p.inputMeter2 = meter.get();
+        p.mainChain->addProcessor(std::move(meter));
+    }
+    p.mainChain->addProcessor(std::make_unique<MSProcessor>(channels, true));
+
+    auto innerChain = std::make_unique<ProcessingChain>(channels);
+    innerChain->setSampleRate(sampleRate);
+    p.innerChain = innerChain.get();
+    auto resampler = std::make_unique<MultimodeResamplingProcessor>(channels, std::move(innerChain), maxBlockSize);
+    p.resampler = resampler.get();
+    p.mainChain->addProcessor(std::move(resampler));
+
+    auto addMeterIf = [&](bool wanted) {
+        if (wanted)
+            p.innerChain->addProcessor(std::make_unique<SPPMLevelMeterProcessor>(channels));
+    };
+
+    auto shapingEq = std::make_unique<PlexonBiquadProcessor>(channels);
+    p.shapingEq = shapingEq.get();
+    auto shapingEqFilter = std::make_unique<SimpleMultiFilterProcessor>(channels, std::move(shapingEq));
+    p.shapingEqFilter = shapingEqFilter.get();
+    p.innerChain->addProcessor(std::move(shapingEqFilter));
+    addMeterIf(stageMeters);
+    auto deExpander = std::make_unique<PlexonTPDeExpanderProcessor>(channels);
+    p.deExpander = deExpander.get();
+    p.innerChain->addProcessor(std::move(deExpander));
+    p.innerChain->addProcessor(std::make_unique<MSProcessor>(channels, false));
+    addMeterIf(stageMeters);
+    auto transientDesigner = std::make_unique<UnlinkableTransientDesignerProcessor>(channels);
+    p.transientDesigner = transientDesigner.get();
+    auto bassSplit = std::make_unique<PlexonBasssplitProcessor_v2>(channels, std::move(transientDesigner));
+    p.bassSplit = bassSplit.get();
+    p.innerChain->addProcessor(std::move(bassSplit));
+    addMeterIf(stageMeters);
+
+    auto compressor = std::make_unique<PlexonDynamicsProcessor>(channels);
+    p.compressor = compressor.get();
+    auto sidechainShelf = std::make_unique<LSFBiquadProcessor>(channels);
+    p.sidechainShelf = sidechainShelf.get();
+    p.sidechainFilter = std::make_unique<SimpleMultiFilterProcessor>(channels, std::move(sidechainShelf));
+    p.compressor->setSidechainFilter(p.sidechainFilter.get());
+    p.sidechainFilter->setSampleRate(p.compressor->getSampleRate());
+    p.innerChain->addProcessor(std::make_unique<MSProcessor>(channels, true));
+    p.innerChain->addProcessor(std::move(compressor));
+    p.innerChain->addProcessor(std::make_unique<MSProcessor>(channels, false));
+
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        auto dynamics = std::make_unique<PlexonDynamicsProcessor>(channels);
+        p.harmonicsDynamics[stage] = dynamics.get();
+        auto shaperFilter = std::make_unique<PlexonWSBiquadProcessor>(channels);
+        p.harmonicsShaperFilter[stage] = shaperFilter.get();
+        auto shaper = std::make_unique<SimpleMultiFilterProcessor>(channels, std::move(shaperFilter));
+        p.harmonicsShaper[stage] = shaper.get();
+        auto highPass = std::make_unique<HPFBiquadProcessor>(channels);
+        highPass->setParameterClamped(0, 33.0);
+        highPass->setParameterClamped(2, 0.7071);
+        auto filterChain = std::make_unique<ProcessingChain>(channels);
+        filterChain->addProcessor(std::move(shaper));
+        filterChain->addProcessor(std::move(highPass));
+        auto harmonics = std::make_unique<PXFullHarmonicsProcessor>(channels, std::move(filterChain), std::move(dynamics));
+        p.harmonics[stage] = harmonics.get();
+        addMeterIf(stageMeters);
+        p.innerChain->addProcessor(std::move(harmonics));
+    }
+
+    if (stageMeters)
+        p.mainChain->addProcessor(std::make_unique<SPPMLevelMeterProcessor>(channels));
+    auto clipper = std::make_unique<PlexonClipperProcessor>(channels);
+    p.clipper = clipper.get();
+    p.mainChain->addProcessor(std::move(clipper));
+}
+
+void PlexonProcessor_v5::applyTuning()
+{
+    auto& p = *privates;
+    QV_ASSERT(p.inputGain != nullptr, "The engine must be initialized before it is tuned");
+    p.inputGain->setParameterClamped(1, 1.0);
+
+    using Stage = PlexonTuning::Stage;
+    for (const auto& value : PlexonTuning::getValues())
+    {
+        Controllable* target = nullptr;
+        switch (value.stage)
+        {
+            case Stage::shapingEq: target = p.shapingEq; break;
+            case Stage::deExpander: target = p.deExpander; break;
+            case Stage::bassSplit: target = p.bassSplit; break;
+            case Stage::transientDesigner: target = p.transientDesigner; break;
+            case Stage::compressor: target = p.compressor; break;
+            case Stage::sidechainShelf: target = p.sidechainShelf; break;
+            case Stage::harmonics1Dynamics: target = p.harmonicsDynamics[0]; break;
+            case Stage::harmonics1: target = p.harmonics[0]; break;
+            case Stage::harmonics1Shaper: target = p.harmonicsShaperFilter[0]; break;
+            case Stage::harmonics2Dynamics: target = p.harmonicsDynamics[1]; break;
+            case Stage::harmonics2: target = p.harmonics[1]; break;
+            case Stage::harmonics2Shaper: target = p.harmonicsShaperFilter[1]; break;
+            case Stage::clipper: target = p.clipper; break;
+        }
+        target->setParameterClamped(value.parameter, value.value);
+    }
+    reinitialize();
+}
+
+void PlexonProcessor_v5::setParameter(int index, double value)
+{
+    auto& p = *privates;
+    switch (index)
+    {
+        case 0:
+            if (p.inputGain != nullptr)
+                p.inputGain->setParameterClamped(0, value);
+            break;
+        case 1:
+            if (p.clipper != nullptr)
+                p.clipper->setParameterClamped(1, value);
+            break;
+        case 2:
+            setResolutionMode(static_cast<int>(value));
+            reinitialize();
+            break;
+        case 3:
+            resizeBypassDelays(false);
+            processingEnabled = value != 0.0;
+            break;
+        case 4:
+            selectOversampling(static_cast<int>(value));
+            reinitialize();
+            break;
+        default: break;
+    }
+}
+
+double PlexonProcessor_v5::getParameter(int index)
+{
+    auto& p = *privates;
+    switch (index)
+    {
+        case 0: return p.inputGain != nullptr ? p.inputGain->getParameter(0) : 0.0;
+        case 1: return p.clipper != nullptr ? p.clipper->getParameter(1) : 0.0;
+        case 2: return resolutionMode;
+        case 3: return processingEnabled ? 1.0 : 0.0;
+        case 4:
+        {
+            if (p.resampler == nullptr)
+                return 0.0;
+            const int mode = static_cast<int>(p.resampler->getParameter(1));
+            const int exponent = static_cast<int>(p.resampler->getParameter(0));
+            if (mode < 1 || mode > 2 || exponent < 1 || exponent > 3)
+                return 0.0;
+            return (mode - 1) * 3 + exponent;
+        }
+        default: return 0.0;
+    }
+}
+
+void PlexonProcessor_v5::setResolutionMode(int mode)
+{
+    auto& p = *privates;
+    resolutionMode = mode;
+    if (p.shapingEqFilter == nullptr || (mode != 0 && mode != 1))
+        return;
+    const bool high = mode == 1;
+    p.shapingEqFilter->setParameterClamped(0, high ? 8 : 0);
+    p.bassSplit->setParameterClamped(0, high ? 4 : 1);
+    p.sidechainFilter->setParameterClamped(0, high ? 3 : 0);
+    p.harmonicsShaper[0]->setParameterClamped(0, high ? 8 : 0);
+    p.harmonicsShaper[1]->setParameterClamped(0, high ? 8 : 0);
+}
+
+void PlexonProcessor_v5::selectOversampling(int index)
+{
+    auto* resampler = privates->resampler;
+    if (resampler == nullptr)
+        return;
+    int mode = 0;
+    int exponent = -1; // factor unchanged
+    if (index == 0)
+        exponent = 0;
+    else if (index >= 1 && index <= 3)
+        mode = 1, exponent = index;
+    else if (index >= 4 && index <= 6)
+        mode = 2, exponent = index - 3;
+
+    const int currentMode = static_cast<int>(resampler->getParameter(1));
+    const int currentExponent = static_cast<int>(resampler->getParameter(0));
+    if (currentMode == mode && (exponent < 0 || currentExponent == exponent))
+        return;
+    // The mode picks the filter pair (handing it the current factor); the exponent then sets the
+    // factor on both halves of that pair.
+    resampler->setParameter(1, mode);
+    if (exponent >= 0 && exponent != static_cast<int>(resampler->getParameter(0)))
+        resampler->setParameter(0, exponent);
+}
+
+void PlexonProcessor_v5::resizeBypassDelays(bool clear)
+{
+    const int lat = privates->mainChain->getLatency();
+    for (auto& delay : privates->bypassDelay)
+    {
+        if (delay.getSize() != lat)
+            delay.setSize(lat, false);
+        if (clear)
+            delay.setSize(lat, true);
+    }
+}
+
+int PlexonProcessor_v5::getLatency()
+{
+    return privates->mainChain->getLatency();
+}
+
+bool PlexonProcessor_v5::isAtRest() const
+{
+    return privates->mainChain->isAtRest();
+}
+
+QVLibrary::SPPMLevelMeterProcessor& PlexonProcessor_v5::getInputMeter()
+{
+    QV_ASSERT(privates->inputMeter != nullptr, "The engine has not been initialized");
+    return *privates->inputMeter;
+}
+
+PlexonDynamicsProcessor& PlexonProcessor_v5::getCompressor()
+{
+    QV_ASSERT(privates->compressor != nullptr, "The engine has not been initialized");
+    return *privates->compressor;
+}
+
+PlexonDynamicsProcessor& PlexonProcessor_v5::getHarmonicsDynamics(int stage)
+{
+    QV_ASSERT(stage >= 0 && stage < 2 && privates->harmonicsDynamics[stage] != nullptr,
+              "No harmonics dynamics stage " << stage);
+    return *privates->harmonicsDynamics[stage];
+}
+
+void PlexonProcessor_v5::prepare()
+{
+    auto& p = *privates;
+    const double sampleRate = getSampleRate();
+    // Always re-run the chain's initialization, also at an unchanged rate: a prepare after a
+    // structural change (resolution, oversampling) must rebuild every stage and its latency.
+    if (p.mainChain->getSampleRate() != sampleRate)
+        p.mainChain->setSampleRate(sampleRate);
+    else
+        p.mainChain->reinitialize();
+
+    resizeBypassDelays(true);
+    for (auto& buffer : p.bypassBuffer)
+    {
+        buffer.resize(maxBlockSize);
+        buffer.clear(maxBlockSize);
+    }
+    if (resolutionMode == 0)
+    {
+        warmupLength = static_cast<int>(0.1 * sampleRate);
+        for (auto& buffer : p.warmupBuffer)
+            buffer.resize(warmupBlock);
+    }
+    p.warmupPending = resolutionMode == 0;
+}
+
+void PlexonProcessor_v5::runWarmup()
+{
+    auto& p = *privates;
+    double* warmupChannels[numBypassChannels] = {};
+    const int channels = std::min(getNumOfChannels(), numBypassChannels);
+    int count = 0;
+    do
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            p.warmupBuffer[c].resize(warmupBlock);
+            p.warmupBuffer[c].clear(warmupBlock);
+            warmupChannels[c] = p.warmupBuffer[c].getData();
+        }
+        process(warmupChannels, warmupBlock);
+        count += warmupBlock;
+    } while (count < warmupLength);
+}
+
+void PlexonProcessor_v5::process(double** buffers, int numFrames)
+{
+    preProcess(buffers, numFrames);
+    auto& p = *privates;
+
+    if (numFrames > 0 && p.warmupPending)
+    {
+        p.warmupPending = false;
+        runWarmup();
+    }
+
+    const int lat = p.mainChain->getLatency();
+    const int channels = std::min(getNumOfChannels(), numBypassChannels);
+    for (int c = 0; c < channels; ++c)
+    {
+        QV_ASSERT_TEXT(lat == p.bypassDelay[c].getSize(), "lat == privates->bypassDelay[c].getSize()",
+                       "Delay line not set up properly: " << p.bypassDelay[c].getSize());
+        QV_ASSERT_TEXT(p.bypassBuffer[c].getDataSize() >= numFrames,
+                       "privates->bypassBuffer[c].getDataSize() >= nFrames",
+                       "Buffer not set up correctly: " << p.bypassBuffer[c].getDataSize());
+        p.bypassBuffer[c].resize(numFrames);
+        DelayLine& delay = p.bypassDelay[c];
+        const double* input = buffers[c];
+        if (processingEnabled)
+        {
+            if (lat >= 1)
+                for (int n = 0; n < numFrames; ++n)
+                    delay.push(input[n]);
+        }
+        else
+        {
+            double* dry = p.bypassBuffer[c].getData();
+            if (lat < 1)
+                std::copy(input, input + numFrames, dry);
+            else
+                for (int n = 0; n < numFrames; ++n)
+                    dry[n] = delay.tick(input[n]);
+        }
+    }
+
+    p.mainChain->process(buffers, numFrames);
+
+    if (!processingEnabled)
+        for (int c = 0; c < channels; ++c)
+            std::copy(p.bypassBuffer[c].getData(), p.bypassBuffer[c].getData() + numFrames, buffers[c]);
+
+    postProcess(buffers, numFrames);
+}

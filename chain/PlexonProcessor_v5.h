@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Processor.h"
+
+#include <memory>
+
+namespace QVLibrary
+{
+class SPPMLevelMeterProcessor;
+}
+class PlexonDynamicsProcessor;
+
+// The mastering engine: input gain, input meter and mid/side encoder at the host rate; then,
+// oversampled, the mid/side shaping equaliser, the true-peak de-expander, the bass split with
+// transient shaping, the mid/side compressor with its bass-weighted side chain and two parallel
+// harmonic stages; back at the host rate the true-peak soft clipper with the output gain.
+// Around the chains: a bypass delayed by exactly the chain latency, a silent warm-up after each
+// prepare in low-latency mode, and the switch between IIR (low latency) and linear-phase FIR
+// (high resolution) realisations of the filters.
+// Latency: the main chain's, in host samples. Blocks of at most maxBlockSize frames.
+// Threads: process and parameters 0, 1, 3 on the audio thread; parameters 2 and 4, prepare and
+// initialize with processing stopped or under the owner's callback lock.
+//
+// Parameters: 0 input gain (dB), 1 output gain (dB), 2 resolution (0 low latency, 1 high
+// resolution), 3 processing enabled, 4 oversampling (0 none, 1-3 fixed x2/x4/x8, 4-6 adaptive).
+class PlexonProcessor_v5 : public QVLibrary::Processor
+{
+public:
+    static constexpr int maxBlockSize = 1024;
+
+    PlexonProcessor_v5(int numChannels, bool stageMeters, bool extraInputMeter);
+    ~PlexonProcessor_v5() override;
+
+    // Builds every stage for the current sample rate; requires a rate.
+    void initialize();
+    // Writes the product's tuning into the stages, switches the input stage on, re-initializes.
+    void applyTuning();
+
+    void setParameter(int index, double value) override;
+    double getParameter(int index) override;
+
+    void setResolutionMode(int mode);
+    void resizeBypassDelays(bool clear);
+
+    int getLatency() override;
+    void process(double** buffers, int numFrames) override;
+    int getProcessorID() const override { return 20500; }
+    bool isAtRest() const override;
+
+    // Stages the owner links display values to; valid after initialize().
+    QVLibrary::SPPMLevelMeterProcessor& getInputMeter();
+    PlexonDynamicsProcessor& getCompressor();
+    PlexonDynamicsProcessor& getHarmonicsDynamics(int stage);
+
+    static constexpr int oversamplingForSampleRate(double sampleRate)
+    {
+        return sampleRate < 88200.0 ? 4 : 0;
+    }
+
+protected:
+    void prepare() override;
+
+private:
+    void selectOversampling(int index);
+    void runWarmup();
+
+    struct Privates;
+    std::unique_ptr<Privates> privates;
+
+    bool stageMeters;
+    bool extraInputMeter;
+    int resolutionMode = 0;
+    bool processingEnabled = true;
+    double inputGainMin = -30.0;
+    double inputGainMax = 30.0;
+    int warmupLength = 0; // samples
+};

@@ -1,0 +1,95 @@
+#include "PlexonTuning.h"
+
+namespace
+{
+using Stage = PlexonTuning::Stage;
+
+// Levels below are dBFS of the oversampled inner signal unless noted; detector times are the
+// detector's time values (its time constant is a quarter of the value).
+const std::array<PlexonTuning::Value, PlexonTuning::numValues> tuning {{
+    // Mid/side shaping equaliser: band 1 on mid and side, band 2 on side only.
+    {Stage::shapingEq, 0, 11000.0, "air band centred above the presence region"},
+    {Stage::shapingEq, 1, 1.0, "a gentle 1 dB of air, little effect below 4 kHz"},
+    {Stage::shapingEq, 2, 0.5, "broad bell so the lift reads as a shelf"},
+    {Stage::shapingEq, 3, 120.0, "side-channel low end, where stereo bass smears the image"},
+    {Stage::shapingEq, 4, -3.0, "tighten the low end towards mono"},
+    {Stage::shapingEq, 5, 0.6, "broad cut covering the kick and bass fundamentals"},
+
+    // True-peak de-expander: lifts quiet passages a little, never touches loud ones.
+    {Stage::deExpander, 0, -36.0, "only material well below the body of a mix is lifted"},
+    {Stage::deExpander, 1, 0.8, "slope 0.25: 4 dB under the threshold gives 1 dB of lift"},
+    {Stage::deExpander, 2, 0.0, "no make-up: the stage is neutral at normal levels"},
+    {Stage::deExpander, 3, 12.0, "wide knee so the lift fades in smoothly"},
+    {Stage::deExpander, 4, 3.0, "at most 3 dB, keeping the loudness range largely intact"},
+    {Stage::deExpander, 5, 0.2, "slow rise of the lift avoids audible breathing"},
+    {Stage::deExpander, 6, 0.08, "the lift drops quickly when the music gets loud again"},
+
+    // Bass split: the crossover is the low-pass stopband edge; its -3 dB point lies about
+    // 60 times lower (order 4, 160 dB), here near 115 Hz.
+    {Stage::bassSplit, 1, 7000.0, "puts the band split near 115 Hz, below most bass harmonics"},
+
+    // Transient designer on the low band (written in the order 0, 2, 5, 1, 3, 4).
+    {Stage::transientDesigner, 0, 8.0, "a little more kick and bass attack"},
+    {Stage::transientDesigner, 2, -3.0, "slightly shorter low-end tails for a tighter bottom"},
+    {Stage::transientDesigner, 5, 2.5, "the low band never moves by more than 2.5 dB"},
+    {Stage::transientDesigner, 1, 0.05, "slow envelope lags the fast one by about one kick attack"},
+    {Stage::transientDesigner, 3, 0.02, "sustain envelopes follow note onsets quickly"},
+    {Stage::transientDesigner, 4, 0.3, "long envelope spans a typical bass note decay"},
+
+    // Mid/side compressor: glue, with a bass-weighted detector.
+    {Stage::compressor, 0, -16.0, "catches the loud half of typical program peaks"},
+    {Stage::compressor, 1, 1.8, "gentle ratio for glue rather than squash"},
+    {Stage::compressor, 2, 2.0, "make-up for the average gain reduction"},
+    {Stage::compressor, 3, 10.0, "soft knee hides where the compression starts"},
+    {Stage::compressor, 4, 6.0, "never more than 6 dB of gain change"},
+    {Stage::compressor, 5, 0.02, "about 5 ms attack lets the first transient edge through"},
+    {Stage::compressor, 6, 0.6, "about 150 ms release, slow enough to avoid distortion of bass"},
+
+    // Side-chain weighting of the compressor.
+    {Stage::sidechainShelf, 0, 150.0, "bass below 150 Hz should not drive the compressor"},
+    {Stage::sidechainShelf, 1, -8.0, "strong enough to stop kick-driven pumping"},
+    {Stage::sidechainShelf, 2, 0.7071, "smooth shelf transition"},
+
+    // First harmonic stage: upper-mid richness from T2 and T5.
+    {Stage::harmonics1Dynamics, 0, -24.0, "evens out the level feeding the shaper"},
+    {Stage::harmonics1Dynamics, 1, 3.0, "firm ratio so loud passages do not over-saturate"},
+    {Stage::harmonics1Dynamics, 2, 0.0, "the wet level is set by the harmonics level instead"},
+    {Stage::harmonics1Dynamics, 3, 12.0, "soft knee for a smooth change of colour"},
+    {Stage::harmonics1Dynamics, 4, 12.0, "room for the wet path to be levelled"},
+    {Stage::harmonics1Dynamics, 5, 0.01, "follows the music, not single cycles"},
+    {Stage::harmonics1Dynamics, 6, 0.3, "releases between phrases"},
+    {Stage::harmonics1, 0, -30.0, "harmonics are felt, not heard: about 30 dB under the signal"},
+    {Stage::harmonics1, 1, 0.0, "second harmonic carries the warmth"},
+    {Stage::harmonics1, 3, -12.0, "a trace of fifth harmonic for presence"},
+    {Stage::harmonics1Shaper, 0, 3000.0, "harmonics emphasised in the presence region"},
+    {Stage::harmonics1Shaper, 1, 2.0, "modest emphasis"},
+    {Stage::harmonics1Shaper, 2, 0.7, "broad bell"},
+    {Stage::harmonics1Shaper, 3, 9000.0, "upper harmonics above 9 kHz would sound harsh"},
+    {Stage::harmonics1Shaper, 4, 0.7071, "no resonance at the low-pass corner"},
+
+    // Second harmonic stage: low-end weight from T2 and T4.
+    {Stage::harmonics2Dynamics, 0, -24.0, "evens out the level feeding the shaper"},
+    {Stage::harmonics2Dynamics, 1, 3.0, "firm ratio so loud bass does not over-saturate"},
+    {Stage::harmonics2Dynamics, 2, 0.0, "the wet level is set by the harmonics level instead"},
+    {Stage::harmonics2Dynamics, 3, 12.0, "soft knee for a smooth change of colour"},
+    {Stage::harmonics2Dynamics, 4, 12.0, "room for the wet path to be levelled"},
+    {Stage::harmonics2Dynamics, 5, 0.02, "slower than stage one: bass envelopes are slower"},
+    {Stage::harmonics2Dynamics, 6, 0.4, "releases between bass notes"},
+    {Stage::harmonics2, 0, -30.0, "subtle bass harmonics that carry on small speakers"},
+    {Stage::harmonics2, 1, 0.0, "second harmonic: an octave above the bass"},
+    {Stage::harmonics2, 2, -6.0, "fourth harmonic adds definition to the bass line"},
+    {Stage::harmonics2Shaper, 0, 200.0, "keeps the generated harmonics in the bass register"},
+    {Stage::harmonics2Shaper, 1, 2.0, "modest emphasis of low harmonics"},
+    {Stage::harmonics2Shaper, 2, 0.7, "broad bell"},
+    {Stage::harmonics2Shaper, 3, 2500.0, "no bass-derived harmonics in the upper mids"},
+    {Stage::harmonics2Shaper, 4, 0.7071, "no resonance at the low-pass corner"},
+
+    // Output: the clipper's threshold is the true-peak ceiling.
+    {Stage::clipper, 0, -1.0, "true peaks at or below -1 dBTP, safe for lossy encoding"},
+}};
+} // namespace
+
+const std::array<PlexonTuning::Value, PlexonTuning::numValues>& PlexonTuning::getValues()
+{
+    return tuning;
+}

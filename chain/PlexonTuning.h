@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+
+// The product's voicing: one value for each stage parameter the engine tunes after assembly,
+// written in this order with setParameterClamped.
+class PlexonTuning
+{
+public:
+    enum class Stage
+    {
+        shapingEq,
+        deExpander,
+        bassSplit,
+        transientDesigner,
+        compressor,
+        sidechainShelf,
+        harmonics1Dynamics,
+        harmonics1,
+        harmonics1Shaper,
+        harmonics2Dynamics,
+        harmonics2,
+        harmonics2Shaper,
+        clipper
+    };
+
+    struct Value
+    {
+        Stage stage;
+        int parameter;
+        double value;
+        const char* reason;
+    };
+
+    static constexpr int numValues = 61;
+    static const std::array<Value, numValues>& getValues();
+};
