@@ -188,6 +188,7 @@ void PartitionedConvolver::reset()
     overlap.clear();
     fill = 0;
     current = 0;
+    walkBackwards = false;
 }
 
 void PartitionedConvolver::sumOlderPartitions()
@@ -197,22 +198,35 @@ void PartitionedConvolver::sumOlderPartitions()
     std::fill(accRe, accRe + spectrumStride, 0.0);
 
     // Partition i meets the block i blocks older than the current one: ring index current + i.
-    int i = 1;
-    for (; i + 1 < numPartitions; i += 2)
-    {
+    // The walk over the partitions alternates direction from block to block, so that it starts on
+    // the spectra the previous walk touched last: with a working set near the cache size (two
+    // channels of a 32768-tap response fill about 2 MB) those are the ones still cached, where an
+    // unchanged order would find each spectrum just evicted.
+    auto accumulate = [&](int i, int count) {
         const double* x1 = inputSpectrum((current + i) % numPartitions);
-        const double* x2 = inputSpectrum((current + i + 1) % numPartitions);
         const double* h1 = responseSpectrum(i);
+        if (count == 1)
+        {
+            multiplyAccumulate(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride, binStride);
+            return;
+        }
+        const double* x2 = inputSpectrum((current + i + 1) % numPartitions);
         const double* h2 = responseSpectrum(i + 1);
         multiplyAccumulate2(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride, x2, x2 + binStride, h2,
                             h2 + binStride, binStride);
-    }
-    if (i < numPartitions)
+    };
+    const int older = numPartitions - 1;
+    if (!walkBackwards)
     {
-        const double* x = inputSpectrum((current + i) % numPartitions);
-        const double* h = responseSpectrum(i);
-        multiplyAccumulate(accRe, accIm, x, x + binStride, h, h + binStride, binStride);
+        for (int i = 1; i <= older; i += 2)
+            accumulate(i, std::min(2, older - i + 1));
     }
+    else
+    {
+        for (int i = older; i >= 1; i -= 2)
+            i > 1 ? accumulate(i - 1, 2) : accumulate(i, 1);
+    }
+    walkBackwards = !walkBackwards;
 }
 
 void PartitionedConvolver::process(const double* input, double* output, int numFrames)

@@ -69,6 +69,7 @@ private:
     RealFFT::Buffer overlap;         // blockSize: tail of the last full block's transform
     int fill = 0;                    // samples of the current block received, 0 .. blockSize-1
     int current = 0;                 // ring index of the current block's spectrum
+    bool walkBackwards = false;      // direction of the next walk over the older partitions
 };
 
 } // namespace QVLibrary
