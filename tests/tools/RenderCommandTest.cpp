@@ -1,0 +1,494 @@
+#include "CommandLineOptions.h"
+#include "EngineFactory.h"
+#include "RenderCommand.h"
+#include "RenderReport.h"
+
+#include "ToolTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <sstream>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+struct CommandRun
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// A stereo test signal with different content left and right, exactly representable in float:
+// every sample is a multiple of 2^-20. (Rounding through static_cast<float> is not used: GCC 12.2
+// at -O2 and above drops that conversion in this vectorised loop.)
+AudioData makeSignal(int frames, int sampleRate = 44100, double amplitude = 0.3, int channels = 2)
+{
+    AudioData audio;
+    audio.channels = channels;
+    audio.sampleRate = sampleRate;
+    audio.samples.resize(static_cast<size_t>(frames) * static_cast<size_t>(channels));
+    for (int n = 0; n < frames; ++n)
+        for (int c = 0; c < channels; ++c)
+        {
+            const double frequency = 997.0 + 331.0 * c;
+            const double x = amplitude * std::sin(2.0 * std::numbers::pi * frequency * n / sampleRate + 0.3 * c);
+            audio.samples[static_cast<size_t>(n * channels + c)] = std::round(x * 0x1p20) * 0x1p-20;
+        }
+    return audio;
+}
+
+std::string fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t countLines(const std::string& text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The number after `key` following the first `section` (e.g. "\"output\":{"), or NaN.
+double jsonField(const std::string& json, const std::string& section, const std::string& key)
+{
+    const size_t sectionAt = section.empty() ? 0 : json.find(section);
+    if (sectionAt == std::string::npos)
+        return std::numeric_limits<double>::quiet_NaN();
+    const size_t keyAt = json.find("\"" + key + "\":", sectionAt);
+    if (keyAt == std::string::npos)
+        return std::numeric_limits<double>::quiet_NaN();
+    return std::strtod(json.c_str() + keyAt + key.size() + 3, nullptr);
+}
+
+// Runs the command in-process with a delay processor as the engine.
+class RenderCommandTest : public testing::Test
+{
+protected:
+    CommandRun run(const std::vector<std::string>& args)
+    {
+        RenderEnvironment environment;
+        environment.makeEngine = [this](double rate, const EngineSettings&) {
+            auto processor = std::make_unique<DelayProcessor>(latency);
+            processor->setSampleRate(rate);
+            processor->gains[0] = processor->gains[1] = gain;
+            processor->throwAfterCalls = throwAfterCalls;
+            return processor;
+        };
+        environment.umaskBits = 022;
+        environment.hardwareThreads = 2;
+        std::ostringstream out, err;
+        CommandRun result;
+        result.exitCode = runRenderCommand(args, out, err, environment);
+        result.out = out.str();
+        result.err = err.str();
+        return result;
+    }
+
+    std::string path(const std::string& name) const { return (folder / name).string(); }
+
+    TemporaryFolder folder;
+    int latency = 0;
+    double gain = 1.0;
+    int throwAfterCalls = 0;
+};
+} // namespace
+
+// Through files, a 3000-sample latency is removed completely: 32-bit float in and out, every bit
+// and the length kept. The finished file has the usual permissions, not the temporary 0600.
+TEST_F(RenderCommandTest, PassesFloatAudioThroughBitExactWithTheLatencyRemoved)
+{
+    latency = 3000;
+    const AudioData input = makeSignal(10000);
+    writeAudio(path("in.wav"), input);
+
+    const CommandRun result = run({path("in.wav"), path("out.wav")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    const AudioData output = readAudio(path("out.wav"));
+    EXPECT_EQ(output.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(output.channels, 2);
+    EXPECT_EQ(output.sampleRate, 44100);
+    EXPECT_EQ(output.samples, input.samples);
+
+    struct stat status{};
+    ASSERT_EQ(stat(path("out.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+TEST_F(RenderCommandTest, KeepsMonoFilesMono)
+{
+    latency = 64;
+    const AudioData input = makeSignal(4000, 48000, 0.3, 1);
+    writeAudio(path("mono.wav"), input);
+
+    const CommandRun result = run({path("mono.wav"), path("mono-out.wav")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const AudioData output = readAudio(path("mono-out.wav"));
+    EXPECT_EQ(output.channels, 1);
+    EXPECT_EQ(output.sampleRate, 48000);
+    EXPECT_EQ(output.samples, input.samples);
+}
+
+// Every refusal is one line on stderr, a non-zero exit, and no file written or changed.
+TEST_F(RenderCommandTest, RefusesBadInputsAndOptionsWithOneLineAndNoOutput)
+{
+    writeAudio(path("in.wav"), makeSignal(2000));
+    AudioData threeChannels = makeSignal(2000, 44100, 0.3, 3);
+    writeAudio(path("three.wav"), threeChannels);
+    {
+        std::ofstream text(path("text.wav"));
+        text << "this is not audio\n";
+    }
+    const std::string inputBytes = fileBytes(path("in.wav"));
+    const std::vector<std::string> filesBefore = folder.list();
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string errorPart;
+    };
+    const std::string in = path("in.wav");
+    const std::string out = path("out.wav");
+    const std::vector<Case> cases = {
+        {{path("three.wav"), out}, 1, "has 3 channels"},
+        {{path("missing.wav"), out}, 1, "does not exist"},
+        {{path("text.wav"), out}, 1, "not a readable audio file"},
+        {{in, in}, 1, "refusing to overwrite"},
+        {{in, (folder.path / "." / "in.wav").string()}, 1, "refusing to overwrite"},
+        {{in, path("out.mp3")}, 1, "unknown output format"},
+        {{in, path("out.flac"), "--bits", "32f"}, 1, "FLAC cannot store 32-bit float"},
+        {{in, path("out.ogg"), "--bits", "16"}, 1, "Ogg Vorbis"},
+        {{in, path("no-such-folder/out.wav")}, 1, "cannot create a file in"},
+        {{in, out, "--loud"}, 2, "unknown option '--loud'"},
+        {{in, out, "--input-gain", "24.5"}, 2, "--input-gain must be between -24 and +24 dB"},
+        {{in, out, "--output-gain=-30"}, 2, "--output-gain must be between -24 and +24 dB"},
+        {{in, out, "--input-gain", "loud"}, 2, "--input-gain needs a number"},
+        {{in, out, "--output-gain"}, 2, "--output-gain needs a value"},
+        {{in, out, "--bits", "20"}, 2, "--bits must be 16, 24 or 32f"},
+        {{in, out, "--report", "xml"}, 2, "--report must be text or json"},
+        {{in, out, "--bypass=1"}, 2, "--bypass takes no value"},
+        {{in}, 2, "needs an input and an output"},
+        {{in, out, path("third.wav")}, 2, "too many arguments"},
+        {{in, out, "--jobs", "2"}, 2, "--jobs applies to --batch only"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        const CommandRun result = run(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(countLines(result.err), 1u) << result.err;
+        EXPECT_EQ(result.err.rfind("plexon-render: error: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.errorPart), std::string::npos) << result.err;
+        EXPECT_EQ(folder.list(), filesBefore);
+    }
+    EXPECT_EQ(fileBytes(path("in.wav")), inputBytes);
+}
+
+// A render that fails part-way leaves neither a half-written output nor a temporary file, and an
+// output that existed before is left as it was.
+TEST_F(RenderCommandTest, LeavesNoTraceWhenTheEngineFailsMidway)
+{
+    throwAfterCalls = 3;
+    writeAudio(path("in.wav"), makeSignal(20000));
+
+    CommandRun result = run({path("in.wav"), path("out.wav")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("processor failure"), std::string::npos) << result.err;
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"in.wav"}));
+
+    writeAudio(path("previous.wav"), makeSignal(100));
+    const std::string previousBytes = fileBytes(path("previous.wav"));
+    result = run({path("in.wav"), path("previous.wav")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"in.wav", "previous.wav"}));
+    EXPECT_EQ(fileBytes(path("previous.wav")), previousBytes);
+}
+
+TEST_F(RenderCommandTest, TreatsNonFiniteSamplesAsSilenceWithAWarning)
+{
+    latency = 10;
+    AudioData input = makeSignal(3000);
+    input.samples[101] = std::numeric_limits<double>::quiet_NaN();
+    input.samples[2000] = -std::numeric_limits<double>::infinity();
+    writeAudio(path("in.wav"), input);
+
+    const CommandRun result = run({path("in.wav"), path("out.wav")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(countLines(result.err), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("plexon-render: warning: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("2 non-finite input samples"), std::string::npos) << result.err;
+
+    const AudioData output = readAudio(path("out.wav"));
+    ASSERT_EQ(output.samples.size(), input.samples.size());
+    for (size_t i = 0; i < input.samples.size(); ++i)
+        ASSERT_EQ(output.samples[i], (i == 101 || i == 2000) ? 0.0 : input.samples[i]) << "sample " << i;
+}
+
+// Float output is the signal itself. Integer output is TPDF-dithered: each code is within one
+// LSB of plain rounding, the error has zero mean and the variance of rounding plus triangular
+// dither (1/12 + 1/6 = 1/4 LSB^2; undithered rounding gives 1/12, rectangular dither 1/6), the
+// channels are dithered independently, and a second render gives the same bits.
+TEST_F(RenderCommandTest, DithersIntegerOutputOnlyAndReproducibly)
+{
+    const AudioData floatInput = makeSignal(44100);
+    writeAudio(path("float-in.wav"), floatInput);
+    ASSERT_EQ(run({path("float-in.wav"), path("float.wav")}).exitCode, 0);
+    EXPECT_EQ(readAudio(path("float.wav")).samples, floatInput.samples);
+
+    // 64-bit input whose samples fall anywhere between the integer codes.
+    AudioData input = floatInput;
+    input.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+    for (size_t i = 0; i < input.samples.size(); ++i)
+        input.samples[i] += 1e-3 * std::sin(0.7 * static_cast<double>(i));
+    writeAudio(path("in.wav"), input);
+
+    struct Depth
+    {
+        std::string bits;
+        int shift; // libsndfile's int samples carry the code left-justified
+    };
+    for (const Depth& depth : {Depth{"16", 16}, Depth{"24", 8}})
+    {
+        SCOPED_TRACE(depth.bits);
+        const std::string name = "int" + depth.bits + ".wav";
+        ASSERT_EQ(run({path("in.wav"), path(name), "--bits", depth.bits}).exitCode, 0);
+        const std::string firstBytes = fileBytes(path(name));
+        ASSERT_EQ(run({path("in.wav"), path(name), "--bits", depth.bits}).exitCode, 0);
+        EXPECT_EQ(fileBytes(path(name)), firstBytes) << "the dither is not reproducible";
+
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path(name).c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<int> codes(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_int(file, codes.data(), info.frames);
+        sf_close(file);
+        ASSERT_EQ(codes.size(), input.samples.size());
+
+        const double fullScale = std::ldexp(1.0, 32 - depth.shift - 1);
+        std::vector<double> errors[2];
+        int maxRoundingDifference = 0;
+        for (size_t i = 0; i < codes.size(); ++i)
+        {
+            const int code = codes[i] >> depth.shift;
+            const double exact = input.samples[i] * fullScale;
+            maxRoundingDifference = std::max(maxRoundingDifference, std::abs(code - static_cast<int>(std::lround(exact))));
+            errors[i % 2].push_back(code - exact);
+        }
+        EXPECT_LE(maxRoundingDifference, 1);
+        double mean[2], variance[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            double sum = 0.0, sumSquares = 0.0;
+            for (const double e : errors[c])
+                sum += e, sumSquares += e * e;
+            mean[c] = sum / static_cast<double>(errors[c].size());
+            variance[c] = sumSquares / static_cast<double>(errors[c].size()) - mean[c] * mean[c];
+            EXPECT_NEAR(mean[c], 0.0, 0.01) << "channel " << c;
+            EXPECT_NEAR(variance[c], 0.25, 0.02) << "channel " << c;
+        }
+        // Shared dither would correlate the channels' errors by (1/6) / (1/4) = 0.67.
+        double covariance = 0.0;
+        for (size_t n = 0; n < errors[0].size(); ++n)
+            covariance += (errors[0][n] - mean[0]) * (errors[1][n] - mean[1]);
+        covariance /= static_cast<double>(errors[0].size());
+        EXPECT_NEAR(covariance / std::sqrt(variance[0] * variance[1]), 0.0, 0.05);
+    }
+}
+
+// Without --bits the output keeps the input's resolution as far as the format allows.
+TEST_F(RenderCommandTest, ChoosesTheBitDepthFromTheInputAndTheExtension)
+{
+    struct Case
+    {
+        int inputFormat;
+        std::string output;
+        std::vector<std::string> options;
+        int expectedFormat;
+    };
+    const std::vector<Case> cases = {
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "a.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_24, "b.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "c.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "d.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "e.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "f.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "g.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "h.wav", {"--bits", "24"}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "i.aif", {"--bits", "32f"}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+        {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "j.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.output);
+        AudioData input = makeSignal(6000);
+        input.format = c.inputFormat;
+        const std::string inputName = "in-" + c.output + (c.inputFormat & SF_FORMAT_FLAC ? ".flac" : ".wav");
+        writeAudio(path(inputName), input);
+        std::vector<std::string> args = {path(inputName), path(c.output)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandRun result = run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const AudioData output = readAudio(path(c.output));
+        EXPECT_EQ(output.format, c.expectedFormat);
+        EXPECT_EQ(output.frames(), input.frames());
+    }
+}
+
+// The report's figures for a sine of known level: a 997 Hz sine of amplitude 0.1 (-20 dBFS) in
+// both channels reads -20 LUFS by the definition of the scale; the engine's -6.02 dB (gain 0.5)
+// shows in the output column.
+TEST_F(RenderCommandTest, ReportsLevelsLatencyAndSettingsAsOneJsonObject)
+{
+    latency = 480;
+    gain = 0.5;
+    AudioData input;
+    input.sampleRate = 48000;
+    input.samples.resize(2 * 48000 * 5);
+    for (size_t n = 0; n < input.frames(); ++n)
+        input.samples[2 * n] = input.samples[2 * n + 1]
+            = 0.1 * std::sin(2.0 * std::numbers::pi * 997.0 * static_cast<double>(n) / 48000.0);
+    writeAudio(path("sine.wav"), input);
+
+    const CommandRun result =
+        run({"--report", "json", "--input-gain", "-3.5", "--high-resolution", path("sine.wav"), path("out.wav")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string& json = result.out;
+    ASSERT_EQ(countLines(json), 1u);
+    EXPECT_EQ(json.front(), '{');
+    EXPECT_EQ(json.substr(json.size() - 2), "}\n");
+
+    EXPECT_NEAR(jsonField(json, "\"input\":{", "integratedLufs"), -20.0, 0.05);
+    EXPECT_NEAR(jsonField(json, "\"input\":{", "samplePeakDbfs"), -20.0, 0.01);
+    EXPECT_NEAR(jsonField(json, "\"input\":{", "truePeakDbtp"), -20.0, 0.05);
+    EXPECT_NEAR(jsonField(json, "\"input\":{", "loudnessRangeLu"), 0.0, 0.1);
+    EXPECT_NEAR(jsonField(json, "\"output\":{", "integratedLufs"), -26.02, 0.05);
+    EXPECT_NEAR(jsonField(json, "\"output\":{", "samplePeakDbfs"), -26.02, 0.01);
+    EXPECT_EQ(jsonField(json, "", "latencySamples"), 480.0);
+    EXPECT_EQ(jsonField(json, "", "frames"), 240000.0);
+    EXPECT_EQ(jsonField(json, "\"settings\":{", "inputGainDb"), -3.5);
+    EXPECT_NE(json.find("\"highResolution\":true"), std::string::npos);
+    EXPECT_NE(json.find("\"processingEnabled\":true"), std::string::npos);
+    EXPECT_GT(jsonField(json, "", "realTimeFactor"), 0.0);
+}
+
+// Batch mode: one output per input under the same name in the (new) folder, a failing file
+// reported without stopping the others, and outputs that would collide refused up front.
+TEST_F(RenderCommandTest, MastersABatchAndReportsEachFile)
+{
+    latency = 700;
+    const AudioData stereo = makeSignal(5000);
+    const AudioData mono = makeSignal(3000, 44100, 0.2, 1);
+    writeAudio(path("a.wav"), stereo);
+    writeAudio(path("b.aiff"), mono);
+    writeAudio(path("c.wav"), makeSignal(1000, 44100, 0.2, 3));
+    const std::string outFolder = path("mastered/today");
+
+    const CommandRun result = run({"--batch", outFolder, "--jobs", "2", "--report", "json", path("a.wav"),
+                                   path("b.aiff"), path("c.wav")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(countLines(result.err), 1u) << result.err;
+    EXPECT_NE(result.err.find("c.wav: has 3 channels"), std::string::npos) << result.err;
+    EXPECT_EQ(readAudio(outFolder + "/a.wav").samples, stereo.samples);
+    EXPECT_EQ(readAudio(outFolder + "/b.aiff").samples, mono.samples);
+    EXPECT_FALSE(fs::exists(outFolder + "/c.wav"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outFolder), fs::directory_iterator()), 2);
+
+    ASSERT_EQ(countLines(result.out), 1u);
+    EXPECT_EQ(result.out.rfind("{\"files\":[{\"inputFile\":", 0), 0u) << result.out;
+    const size_t aAt = result.out.find("a.wav\"");
+    const size_t bAt = result.out.find("b.aiff\"");
+    const size_t errorAt = result.out.find("\"error\":\"has 3 channels");
+    EXPECT_LT(aAt, bAt);
+    EXPECT_LT(bAt, errorAt);
+    EXPECT_NE(errorAt, std::string::npos);
+
+    // The input folder as output folder would overwrite every input.
+    const std::string aBytes = fileBytes(path("a.wav"));
+    const CommandRun intoInputFolder = run({"--batch", folder.path.string(), path("a.wav")});
+    EXPECT_EQ(intoInputFolder.exitCode, 1);
+    EXPECT_NE(intoInputFolder.err.find("refusing to overwrite"), std::string::npos) << intoInputFolder.err;
+    EXPECT_EQ(fileBytes(path("a.wav")), aBytes);
+
+    fs::create_directory(folder.path / "other");
+    writeAudio(path("other/a.wav"), stereo);
+    const CommandRun collision = run({"--batch", path("out2"), path("a.wav"), path("other/a.wav")});
+    EXPECT_EQ(collision.exitCode, 2);
+    EXPECT_NE(collision.err.find("would both be written"), std::string::npos) << collision.err;
+    EXPECT_FALSE(fs::exists(path("out2/a.wav")));
+
+    const CommandRun converted = run({"--batch", path("flac"), "--format", "flac", path("a.wav")});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(readAudio(path("flac/a.flac")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+}
+
+TEST(RenderCommandOptions, AcceptsTheDocumentedForms)
+{
+    const auto options = CommandLineOptions::parse({"--input-gain=-24", "--output-gain", "24", "--high-resolution",
+                                                    "--bypass", "--bits=32f", "--report=json", "--", "-in.wav",
+                                                    "out.flac"});
+    EXPECT_EQ(options.mode, CommandLineOptions::Mode::single);
+    EXPECT_EQ(options.settings.inputGainDb, -24.0);
+    EXPECT_EQ(options.settings.outputGainDb, 24.0);
+    EXPECT_TRUE(options.settings.highResolution);
+    EXPECT_FALSE(options.settings.processingEnabled);
+    EXPECT_EQ(options.bitDepth, BitDepth::float32);
+    EXPECT_EQ(options.report, CommandLineOptions::ReportFormat::json);
+    EXPECT_EQ(options.inputs, (std::vector<fs::path>{"-in.wav"}));
+    EXPECT_EQ(options.output, fs::path("out.flac"));
+
+    EXPECT_EQ(CommandLineOptions::parse({"a.wav", "--help"}).mode, CommandLineOptions::Mode::help);
+}
+
+TEST(RenderReport, EscapesJsonStrings)
+{
+    EXPECT_EQ(jsonString("plain"), "\"plain\"");
+    EXPECT_EQ(jsonString("say \"hi\"\\"), "\"say \\\"hi\\\"\\\\\"");
+    EXPECT_EQ(jsonString("a\nb\tc\x01"), "\"a\\nb\\tc\\u0001\"");
+    EXPECT_EQ(jsonString("caf\xC3\xA9 \xE2\x82\xAC"), "\"caf\xC3\xA9 \xE2\x82\xAC\"");
+    EXPECT_EQ(jsonString("bad \xFF\xC3 end"), "\"bad \\ufffd\\ufffd end\"");
+    EXPECT_EQ(jsonString("\xED\xA0\x80"), "\"\\ufffd\\ufffd\\ufffd\""); // an encoded surrogate is not UTF-8
+    EXPECT_EQ(jsonNumber(-std::numeric_limits<double>::infinity(), 2), "null");
+    EXPECT_EQ(jsonNumber(-0.001, 2), "0.00");
+}
+
+// With processing off the mastering engine passes the dry signal delayed by its own latency, so
+// after compensation a float file comes back bit for bit, in both resolutions and at a rate with
+// and without oversampling.
+TEST(MasteringEngineRender, BypassReturnsTheInputBitExact)
+{
+    TemporaryFolder folder;
+    for (const int rate : {44100, 96000})
+        for (const bool highResolution : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(rate) + (highResolution ? " Hz, high resolution" : " Hz, low latency"));
+            const AudioData input = makeSignal(rate / 2, rate);
+            writeAudio(folder / "in.wav", input);
+
+            RenderEnvironment environment;
+            environment.makeEngine = makeMasteringEngineMaker();
+            std::ostringstream out, err;
+            std::vector<std::string> args = {"--bypass", (folder / "in.wav").string(), (folder / "out.wav").string()};
+            if (highResolution)
+                args.push_back("--high-resolution");
+            ASSERT_EQ(runRenderCommand(args, out, err, environment), 0) << err.str();
+            const AudioData output = readAudio(folder / "out.wav");
+            ASSERT_EQ(output.samples.size(), input.samples.size());
+            for (size_t i = 0; i < input.samples.size(); ++i)
+                ASSERT_EQ(output.samples[i], input.samples[i]) << "sample " << i;
+        }
+}
