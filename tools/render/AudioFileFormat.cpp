@@ -149,6 +149,8 @@ std::string describeInputFormat(int sndfileFormat)
     // Major names read like "WAV (Microsoft)"; the short part is enough here.
     if (const auto bracket = text.find(" ("); bracket != std::string::npos)
         text.erase(bracket);
+    if ((sndfileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+        text = "Ogg";
 
     switch (sndfileFormat & SF_FORMAT_SUBMASK)
     {

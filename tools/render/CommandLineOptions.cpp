@@ -190,7 +190,8 @@ Options:
   --report text|json    report on stdout as text (default) or as one JSON object
   --format wav|aiff|flac|ogg
                         batch only: output format instead of each input's own
-  --jobs N              batch only: files rendered at once (default: one per core)
+  --jobs N              batch only: files rendered at once (default and upper
+                        limit: one per core)
   -h, --help            this text
   --version             the program version
 
