@@ -135,8 +135,9 @@ const Kernels& kernels()
 
 PartitionedConvolver::PartitionedConvolver()
     : multiplyAdd(kernels().multiplyAdd), multiplyAccumulate2(kernels().multiplyAccumulate2),
-      multiplyAccumulate(kernels().multiplyAccumulate), fft(fftSize, RealFFT::Planning::measure), blockInput(fftSize), olderSum(spectrumStride),
-      blockSum(spectrumStride), blockOutput(fftSize), overlap(blockSize)
+      multiplyAccumulate(kernels().multiplyAccumulate), fft(fftSize, RealFFT::Planning::measure),
+      blockInput(fftSize), olderSum(spectrumStride), blockSum(spectrumStride), blockOutput(fftSize),
+      overlap(blockSize)
 {
 }
 
