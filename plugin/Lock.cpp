@@ -1,0 +1,8 @@
+#include "Lock.h"
+
+namespace QVLibrary
+{
+
+Lock::~Lock() = default;
+
+} // namespace QVLibrary

@@ -1,0 +1,8 @@
+#include "Lockable.h"
+
+namespace QVLibrary
+{
+
+Lockable::~Lockable() = default;
+
+} // namespace QVLibrary
