@@ -1,0 +1,112 @@
+#include "PlexonClipperProcessor.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+namespace
+{
+constexpr double driveDb = 12.0;
+constexpr double ceilingDb = -1.0;
+
+struct Clip
+{
+    std::vector<double> left, right;
+    double sampleRate = 0.0;
+};
+
+bool readStereo(const std::filesystem::path& path, Clip& clip)
+{
+    SF_INFO info {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr || info.channels != 2)
+    {
+        if (file != nullptr)
+            sf_close(file);
+        return false;
+    }
+    std::vector<double> interleaved(static_cast<size_t>(info.frames) * 2);
+    const sf_count_t read = sf_readf_double(file, interleaved.data(), info.frames);
+    sf_close(file);
+    clip.sampleRate = info.samplerate;
+    for (sf_count_t i = 0; i < read; ++i)
+    {
+        clip.left.push_back(interleaved[static_cast<size_t>(2 * i)]);
+        clip.right.push_back(interleaved[static_cast<size_t>(2 * i + 1)]);
+    }
+    return true;
+}
+
+// Real music driven 12 dB into the clipper at a -1 dB threshold: no output sample may exceed
+// -1 dBFS, and the true peak an independent meter reads stays within half a dB of it.
+TEST(PlexonClipper, CeilingHoldsOnRealMusicDrivenHot)
+{
+    const std::filesystem::path folder = PLEXON_AUDIO_DIR;
+    if (!std::filesystem::is_directory(folder))
+        GTEST_SKIP() << "no test audio at " << folder;
+
+    int clips = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        if (entry.path().extension() != ".flac")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        Clip clip;
+        ASSERT_TRUE(readStereo(entry.path(), clip));
+        ++clips;
+
+        PlexonClipperProcessor clipper(2);
+        clipper.setSampleRate(clip.sampleRate);
+        clipper.setParameter(0, ceilingDb);
+        clipper.setParameter(1, 0.0);
+        const double drive = std::pow(10.0, driveDb / 20.0);
+        for (auto* channel : {&clip.left, &clip.right})
+            for (auto& x : *channel)
+                x *= drive;
+
+        const int frames = static_cast<int>(clip.left.size());
+        for (int start = 0; start < frames; start += 1024)
+        {
+            double* block[] = {clip.left.data() + start, clip.right.data() + start};
+            clipper.process(block, std::min(1024, frames - start));
+        }
+
+        const double ceiling = std::pow(10.0, ceilingDb / 20.0);
+        double samplePeak = 0.0;
+        for (auto* channel : {&clip.left, &clip.right})
+            for (double x : *channel)
+                samplePeak = std::max(samplePeak, std::abs(x));
+        EXPECT_LE(samplePeak, ceiling * (1.0 + 1e-12));
+
+        ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(clip.sampleRate), EBUR128_MODE_TRUE_PEAK);
+        ASSERT_NE(meter, nullptr);
+        std::vector<double> interleaved(static_cast<size_t>(frames) * 2);
+        for (int i = 0; i < frames; ++i)
+        {
+            interleaved[static_cast<size_t>(2 * i)] = clip.left[static_cast<size_t>(i)];
+            interleaved[static_cast<size_t>(2 * i + 1)] = clip.right[static_cast<size_t>(i)];
+        }
+        ebur128_add_frames_double(meter, interleaved.data(), static_cast<size_t>(frames));
+        double truePeak = 0.0;
+        for (unsigned c = 0; c < 2; ++c)
+        {
+            double channelPeak = 0.0;
+            ebur128_true_peak(meter, c, &channelPeak);
+            truePeak = std::max(truePeak, channelPeak);
+        }
+        ebur128_destroy(&meter);
+
+        const double truePeakDb = 20.0 * std::log10(truePeak);
+        std::printf("%s: sample peak %.3f dBFS, true peak %.3f dBTP (overshoot %.3f dB)\n",
+                    entry.path().filename().c_str(), 20.0 * std::log10(samplePeak), truePeakDb, truePeakDb - ceilingDb);
+        EXPECT_LT(truePeakDb - ceilingDb, 0.5);
+    }
+    EXPECT_GT(clips, 0);
+}
+
+} // namespace
