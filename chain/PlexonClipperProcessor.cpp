@@ -1,8 +1,46 @@
 #include "PlexonClipperProcessor.h"
 
+#include "VectorClones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace
+{
+struct Curve
+{
+    double range;        // B0: the threshold plus about 6 dB
+    double kneeFactor;   // the curve's input scale
+    double outputFactor; // output gain
+    double ceiling;      // threshold times output gain
+
+    // Gain for true peak a: the three-segment curve's output over its input, times the output
+    // gain. Every branch is computed and one chosen, so that blocks of samples vectorise.
+    double gainFor(double a) const noexcept
+    {
+        const double r = a / range;
+        const double bend = 2.0 - 3.0 * a / range;
+        const double b = QVLibrary::blend(r > 2.0 / 3.0, range,
+                                          QVLibrary::blend(r >= 1.0 / 3.0, range * (3.0 - bend * bend) / 3.0, 2.0 * a));
+        return QVLibrary::blend(a != 0.0, kneeFactor * b / a, 0.0) * outputFactor;
+    }
+};
+
+// samples: the delayed input, clipped in place; windowPeaks: the true-peak detector's window
+// peaks for the same indices.
+QV_VECTOR_CLONES void clipBlock(const Curve& curve, double* __restrict samples, const double* __restrict windowPeaks,
+                                int numFrames)
+{
+    const Curve c = curve;
+    for (int j = 0; j < numFrames; ++j)
+    {
+        const double o = samples[j];
+        const double gain = c.gainFor(std::max(std::abs(o), windowPeaks[j]));
+        samples[j] = std::min(o * gain, c.ceiling);
+    }
+}
+} // namespace
 
 PlexonClipperProcessor::PlexonClipperProcessor(int numChannels)
     : Processor(numChannels, 2), detector(numChannels, *this)
@@ -83,32 +121,18 @@ void PlexonClipperProcessor::process(double** channels, int numFrames)
         return;
     }
 
-    const double curveRange = thresholdFactor / kneeFactor; // B0: the threshold plus about 6 dB
-    const double ceiling = thresholdFactor * outputGainFactor;
+    const Curve curve {thresholdFactor / kneeFactor, kneeFactor, outputGainFactor, thresholdFactor * outputGainFactor};
     for (int c = 0; c < numChannels; ++c)
     {
         int remainder = 0;
         DelayLine& delay = detector.getDelayLine(c, remainder);
         double* samples = channels[c];
-        double gain = 0.0;
-        for (int j = 0; j < numFrames; ++j)
-        {
-            const double o = delay.tick(samples[j]);
-            const double a = std::max(std::abs(o), detector.getWindowPeak(c, j));
-            const double r = a / curveRange;
-            double b;
-            if (r > 2.0 / 3.0)
-                b = curveRange;
-            else if (r >= 1.0 / 3.0)
-            {
-                const double bend = 2.0 - 3.0 * a / curveRange;
-                b = curveRange * (3.0 - bend * bend) / 3.0;
-            }
-            else
-                b = 2.0 * a;
-            gain = (a != 0.0 ? kneeFactor * b / a : 0.0) * outputGainFactor;
-            samples[j] = std::min(o * gain, ceiling);
-        }
+        const double* windowPeaks = detector.computeWindowPeaks(c, numFrames);
+        delay.process(samples, numFrames);
+        // The gain of the last sample, from its delayed input before clipping.
+        const double last = samples[numFrames - 1];
+        const double gain = curve.gainFor(std::max(std::abs(last), windowPeaks[numFrames - 1]));
+        clipBlock(curve, samples, windowPeaks, numFrames);
         const double reduction = gain != 0.0 ? 20.0 * std::log10(gain) - outputGain : 0.0;
         for (const auto& listener : gainReductionListeners)
             listener(c, reduction);

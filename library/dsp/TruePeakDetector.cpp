@@ -1,11 +1,51 @@
 #include "TruePeakDetector.h"
 
 #include "QVAssert.h"
+#include "VectorClones.h"
 
 #include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int groupsInHistory = TruePeakDetector::historyLength / TruePeakDetector::factor; // 10
+
+// Largest magnitude within each group of 4 consecutive samples. A NaN never wins a comparison, so
+// it is skipped exactly as the sample-by-sample window scan skips it, and every result is a
+// non-negative number; the maximum of such values does not depend on the order of comparison.
+QV_VECTOR_CLONES void findGroupPeaks(const double* __restrict samples, double* __restrict peaks, int numGroups)
+{
+    static_assert(TruePeakDetector::factor == 4);
+    for (int k = 0; k < numGroups; ++k)
+    {
+        double peak = 0.0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const double a = std::abs(samples[4 * k + i]);
+            peak = peak < a ? a : peak;
+        }
+        peaks[k] = peak;
+    }
+}
+
+// peaks[j] = the largest of |block[4j]| and groups[j .. j + 9], for j = 0 .. numFrames - 1.
+QV_VECTOR_CLONES void findWindowPeaks(const double* __restrict groups, const double* __restrict block,
+                                      double* __restrict peaks, int numFrames)
+{
+    for (int j = 0; j < numFrames; ++j)
+    {
+        const double a = std::abs(block[4 * j]);
+        double peak = 0.0 < a ? a : 0.0;
+        for (int k = 0; k < groupsInHistory; ++k)
+            peak = peak < groups[j + k] ? groups[j + k] : peak;
+        peaks[j] = peak;
+    }
+}
+} // namespace
 
 TruePeakDetector::TruePeakDetector(int numChannels, const QVLibrary::Processor& owner)
-    : numChannels(numChannels), upsampler(numChannels, owner), upsampled(2), history(2), delayLine(2)
+    : numChannels(numChannels), upsampler(numChannels, owner), upsampled(2), history(2), delayLine(2),
+      groupPeaks(groupsInHistory + maxBlock), windowPeaks(maxBlock)
 {
     latency = computeLatency();
 }
@@ -39,6 +79,25 @@ void TruePeakDetector::upsample(double** channels, int numFrames)
         upsampledPointers[c] = upsampled[static_cast<size_t>(c)].getData();
     }
     upsampler.resample(channels, upsampledPointers, numFrames);
+}
+
+const double* TruePeakDetector::computeWindowPeaks(int channel, int numFrames)
+{
+    if (numFrames < 1)
+        return windowPeaks.data();
+    // Longer blocks than maxBlock grow the buffers, as upsample grows its own.
+    if (static_cast<size_t>(numFrames) > windowPeaks.size())
+    {
+        windowPeaks.resize(static_cast<size_t>(numFrames));
+        groupPeaks.resize(static_cast<size_t>(groupsInHistory + numFrames));
+    }
+    const double* block = upsampled[static_cast<size_t>(channel)].getData();
+    // Groups -10 .. -1 come from the history, groups 0 .. numFrames - 2 from the block; the last
+    // window (j = numFrames - 1) ends at sample 4 (numFrames - 1), which is final.
+    findGroupPeaks(history[static_cast<size_t>(channel)].getData(), groupPeaks.data(), groupsInHistory);
+    findGroupPeaks(block, groupPeaks.data() + groupsInHistory, numFrames - 1);
+    findWindowPeaks(groupPeaks.data(), block, windowPeaks.data(), numFrames);
+    return windowPeaks.data();
 }
 
 void TruePeakDetector::appendHistory(int channel, int numFrames)

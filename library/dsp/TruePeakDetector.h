@@ -63,6 +63,13 @@ public:
         return peak;
     }
 
+    // getWindowPeak(channel, j) for j = 0 .. numFrames - 1, bit for bit, computed for the whole
+    // block at once: the window of j is the groups of 4 upsampled samples 4j - 40 .. 4j - 1 (ten
+    // whole groups, the first ones from the history) plus sample 4j, so each group's largest
+    // magnitude is found once and shared by ten windows. The array belongs to the detector and is
+    // overwritten by the next call. Call after upsample and before appendHistory.
+    const double* computeWindowPeaks(int channel, int numFrames);
+
     // Keeps the last 40 upsampled samples once a block of numFrames input samples is done.
     void appendHistory(int channel, int numFrames);
     const SampleVector& getHistory(int channel) const { return history[static_cast<size_t>(channel)]; }
@@ -85,5 +92,7 @@ private:
     std::vector<SampleVector> upsampled; // per channel, (T - 1) + 4 * maxBlock
     std::vector<SampleVector> history;   // per channel, historyLength
     std::vector<DelayLine> delayLine;    // per channel, latency
+    std::vector<double> groupPeaks;      // historyLength / factor + maxBlock
+    std::vector<double> windowPeaks;     // maxBlock
     double* upsampledPointers[2] = {};
 };

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -153,5 +155,54 @@ TEST(TruePeakDetector, ReadsTheTruePeakOfSinesWithinTolerance)
                 EXPECT_GE(errorDb, hz <= 10000.0 ? -maxUnderTo10kHzDb : -maxUnderDb)
                     << fs << " Hz rate, " << hz << " Hz, phase " << phase;
             }
+    }
+}
+
+// The block computation shares group maxima between windows; it must reproduce the direct scan of
+// every window bit for bit, across block lengths that cut the history at every offset and with
+// infinities and NaNs (skipped by the scan) in the upsampled signal.
+TEST(TruePeakDetector, BlockWindowPeaksEqualTheDirectScanBitForBit)
+{
+    for (double fs : {44100.0, 96000.0})
+    {
+        SCOPED_TRACE(fs);
+        StubProcessor owner(2);
+        owner.setSampleRate(fs);
+        TruePeakDetector detector(2, owner);
+        detector.prepare();
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> noise(-1.0, 1.0);
+        std::vector<double> left(6000), right(6000);
+        for (size_t n = 0; n < left.size(); ++n)
+        {
+            left[n] = noise(rng) * (n % 700 < 350 ? 1.0 : 1e-3);
+            right[n] = 0.5 * noise(rng);
+        }
+        left[2000] = 0.0;
+        left[5000] = std::numeric_limits<double>::infinity();
+        right[5500] = std::numeric_limits<double>::quiet_NaN();
+
+        const int lengths[] = {1, 3, 9, 10, 11, 1024, 2, 300, 1023, 17, 40, 7};
+        size_t start = 0;
+        for (size_t b = 0; start < left.size(); ++b)
+        {
+            const int n = std::min(lengths[b % std::size(lengths)], static_cast<int>(left.size() - start));
+            double* channels[2] = {left.data() + start, right.data() + start};
+            detector.upsample(channels, n);
+            for (int c = 0; c < 2; ++c)
+            {
+                const double* peaks = detector.computeWindowPeaks(c, n);
+                for (int j = 0; j < n; ++j)
+                {
+                    const double expected = detector.getWindowPeak(c, j);
+                    ASSERT_EQ(std::memcmp(&peaks[j], &expected, sizeof(double)), 0)
+                        << "channel " << c << ", index " << start + static_cast<size_t>(j) << ": " << peaks[j]
+                        << " instead of " << expected;
+                }
+            }
+            detector.appendHistory(0, n);
+            detector.appendHistory(1, n);
+            start += static_cast<size_t>(n);
+        }
     }
 }
