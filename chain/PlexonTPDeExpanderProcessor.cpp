@@ -1,10 +1,61 @@
 #include "PlexonTPDeExpanderProcessor.h"
 
+#include "FastMath.h"
 #include "QVAssert.h"
+#include "VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace
+{
+// magnitudes[j] = the true peak at j, max(|x[j]|, windowPeaks[j]), with silence read as 1e-15
+// (-300 dB) so that its level is finite.
+QV_VECTOR_CLONES void findTruePeaks(const double* __restrict x, const double* __restrict windowPeaks,
+                                    double* __restrict magnitudes, int numFrames)
+{
+    for (int j = 0; j < numFrames; ++j)
+    {
+        const double peak = std::max(std::abs(x[j]), windowPeaks[j]);
+        magnitudes[j] = QVLibrary::blend(peak == 0.0, 1e-15, peak);
+    }
+}
+
+// The static curve: raises material `under` dB below the threshold by slope * under, soft inside
+// the knee, limited to the range.
+struct StaticCurve
+{
+    double threshold;  // dB
+    double slope;
+    double kneeWidth;  // dB, full width
+    double range;      // dB
+
+    // Both curve segments are computed and one chosen, so that blocks of levels vectorise.
+    double gainFor(double under) const noexcept
+    {
+        const double k = kneeWidth * 0.5;
+        const double g = QVLibrary::blend(
+            under < -k, 0.0,
+            QVLibrary::blend(under < k, slope * (under + k) * (under + k) / (2.0 * kneeWidth), slope * under));
+        return QVLibrary::blend(g < -range, -range, QVLibrary::blend(range < g, range, g)); // std::clamp
+    }
+};
+
+// levels[j] (dB) replaced by the curve's gain (dB) for them.
+QV_VECTOR_CLONES void applyStaticCurve(const StaticCurve& curve, double* __restrict levels, int numFrames)
+{
+    const StaticCurve c = curve;
+    for (int j = 0; j < numFrames; ++j)
+        levels[j] = c.gainFor(c.threshold - levels[j]);
+}
+
+QV_VECTOR_CLONES void multiply(double* __restrict samples, const double* __restrict gains, int numFrames)
+{
+    for (int j = 0; j < numFrames; ++j)
+        samples[j] *= gains[j];
+}
+} // namespace
 
 struct PlexonTPDeExpanderProcessor::Privates
 {
@@ -13,10 +64,15 @@ struct PlexonTPDeExpanderProcessor::Privates
     TruePeakDetector truePeak;
     DelayLine delayLine[maxChannels];
     double report[maxChannels] = {};
+    // Per channel: true peaks, then their levels (dB), then the static gains and the detector's
+    // output (dB), then the gain factors.
+    std::vector<double> work[maxChannels];
 
     Privates(int numChannels, const QVLibrary::Processor& owner)
         : detector(numChannels, 0.15, 0.08), truePeak(numChannels, owner)
     {
+        for (auto& w : work)
+            w.resize(TruePeakDetector::maxBlock);
     }
 };
 
@@ -104,19 +160,6 @@ void PlexonTPDeExpanderProcessor::prepare()
         privates->delayLine[c].setSize(lat, true);
 }
 
-double PlexonTPDeExpanderProcessor::staticGain(double under) const noexcept
-{
-    const double k = kneeWidth * 0.5;
-    double g;
-    if (under < -k)
-        g = 0.0;
-    else if (under < k)
-        g = slope * (under + k) * (under + k) / (2.0 * kneeWidth);
-    else
-        g = slope * under;
-    return std::clamp(g, -range, range);
-}
-
 void PlexonTPDeExpanderProcessor::process(double** channels, int numFrames)
 {
     preProcess(channels, numFrames);
@@ -125,24 +168,39 @@ void PlexonTPDeExpanderProcessor::process(double** channels, int numFrames)
 
     p.truePeak.upsample(channels, numFrames);
     const int lat = getLatency();
+    // Blocks longer than the detector's maxBlock grow the buffers, as the detector grows its own.
+    for (int c = 0; c < numChannels; ++c)
+        if (p.work[c].size() < static_cast<size_t>(numFrames))
+            p.work[c].resize(static_cast<size_t>(numFrames));
+
+    // Per channel the target gain of every sample: true peak, level, static curve.
+    const StaticCurve curve {threshold, slope, kneeWidth, range};
+    double* work[maxChannels] = {};
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if (lat >= 1)
+            QV_ASSERT_TEXT(lat == p.delayLine[c].getSize(), "lat == privates->delayLine[c].getSize()",
+                           "Delay line not set up correctly in Processor ID " << getProcessorID());
+        work[c] = p.work[c].data();
+        findTruePeaks(channels[c], p.truePeak.computeWindowPeaks(c, numFrames), work[c], numFrames);
+        QVLibrary::FastMath::decibelsFromMagnitudes(work[c], work[c], numFrames);
+        applyStaticCurve(curve, work[c], numFrames);
+    }
+
+    // The smoothing recurrence, sample by sample in order.
+    p.detector.processBlocks(work, numChannels, numFrames);
 
     for (int c = 0; c < numChannels; ++c)
     {
-        DelayLine& delay = p.delayLine[c];
-        if (lat >= 1)
-            QV_ASSERT_TEXT(lat == delay.getSize(), "lat == privates->delayLine[c].getSize()",
-                           "Delay line not set up correctly in Processor ID " << getProcessorID());
-        double* samples = channels[c];
-        double g = -std::numeric_limits<double>::max();
+        double* gains = work[c];
+        const double g = numFrames > 0 ? gains[numFrames - 1] : -std::numeric_limits<double>::max();
+        const double makeup = makeupGain;
         for (int j = 0; j < numFrames; ++j)
-        {
-            const double x = samples[j];
-            const double y = lat >= 1 ? delay.tick(x) : x;
-            const double peak = std::max(std::abs(x), p.truePeak.getWindowPeak(c, j));
-            const double under = threshold - 20.0 * std::log10(peak == 0.0 ? 1e-15 : peak);
-            g = p.detector.processSample(c, staticGain(under));
-            samples[j] = y * std::pow(10.0, (makeupGain + g) / 20.0);
-        }
+            gains[j] = makeup + gains[j];
+        QVLibrary::FastMath::gainsFromDecibels(gains, gains, numFrames);
+        if (lat >= 1)
+            p.delayLine[c].process(channels[c], numFrames);
+        multiply(channels[c], gains, numFrames);
         p.report[c] = std::max(g, -std::numeric_limits<double>::max());
     }
 

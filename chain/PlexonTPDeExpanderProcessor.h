@@ -41,7 +41,6 @@ protected:
     void prepare() override;
 
 private:
-    double staticGain(double under) const noexcept;
 
     struct Privates;
     std::unique_ptr<Privates> privates;

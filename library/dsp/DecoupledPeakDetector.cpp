@@ -3,6 +3,7 @@
 #include "Processor.h"
 #include "QVAssert.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace QVLibrary
@@ -45,6 +46,48 @@ void DecoupledPeakDetector::reset()
 {
     for (int c = 0; c < numChannels; ++c)
         envelope[c] = peak[c] = 0.0;
+}
+
+void DecoupledPeakDetector::processBlocks(double* const* values, int channels, int numFrames) noexcept
+{
+    if (attackCoef == 0.0 || releaseCoef == 0.0)
+        return;
+    const double a = attackCoef;
+    const double r = releaseCoef;
+    if (channels >= 2)
+    {
+        double* __restrict left = values[0];
+        double* __restrict right = values[1];
+        double peakL = peak[0], peakR = peak[1];
+        double envelopeL = envelope[0], envelopeR = envelope[1];
+        for (int n = 0; n < numFrames; ++n)
+        {
+            peakL = std::max(left[n], peakL - r * peakL);
+            peakR = std::max(right[n], peakR - r * peakR);
+            envelopeL += a * (peakL - envelopeL);
+            envelopeR += a * (peakR - envelopeR);
+            left[n] = envelopeL;
+            right[n] = envelopeR;
+        }
+        peak[0] = peakL;
+        peak[1] = peakR;
+        envelope[0] = envelopeL;
+        envelope[1] = envelopeR;
+        return;
+    }
+    if (channels == 1)
+    {
+        double* v = values[0];
+        double p = peak[0], e = envelope[0];
+        for (int n = 0; n < numFrames; ++n)
+        {
+            p = std::max(v[n], p - r * p);
+            e += a * (p - e);
+            v[n] = e;
+        }
+        peak[0] = p;
+        envelope[0] = e;
+    }
 }
 
 void DecoupledPeakDetector::setParameter(int index, double value)

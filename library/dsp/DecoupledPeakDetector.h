@@ -44,6 +44,12 @@ public:
         return envelope[channel];
     }
 
+    // processSample over blocks: values[c][n] is replaced by the envelope after feeding it, for
+    // every channel c < numChannels (at most maxChannels) and n < numFrames. Each channel's
+    // recurrence runs in order with the same arithmetic as processSample, so the results are
+    // identical; the channels advance side by side, their independent recurrences overlapping.
+    void processBlocks(double* const* values, int numChannels, int numFrames) noexcept;
+
     std::string getName() const override { return "DcpldPeak"; }
     void setParameter(int index, double value) override;
     double getParameter(int index) const override;

@@ -1,0 +1,165 @@
+#include "FastMath.h"
+
+#include "VectorClones.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace QVLibrary
+{
+
+namespace
+{
+constexpr std::uint64_t mantissaMask = 0x000FFFFFFFFFFFFFull;
+constexpr std::uint64_t exponentOfOne = 0x3FF0000000000000ull;
+// 2^52 with a small integer k in its low mantissa bits reads as 2^52 + k.
+constexpr std::uint64_t twoTo52Bits = 0x4330000000000000ull;
+constexpr double twoTo52 = 4503599627370496.0;
+// 1.5 * 2^52: adding it rounds to the nearest integer, found in the low mantissa bits.
+constexpr double roundingShift = 6755399441055744.0;
+
+constexpr double sqrt2 = 1.4142135623730951;
+// ln 2 split so that k * ln2High is exact for |k| < 2^11 (exponents, and k below).
+constexpr double ln2High = 0.69314718036912382;  // 0x3FE62E42FEE00000
+constexpr double ln2Low = 1.9082149292705877e-10; // ln 2 - ln2High
+constexpr double log2e = 1.4426950408889634;
+constexpr double decibelsPerNeper = 8.685889638065037;   // 20 / ln 10
+constexpr double nepersPerDecibel = 0.11512925464970228; // ln 10 / 20
+
+// The fast path of gainsFromDecibels takes |dB * ln10 / 20| < 2^9 (|dB| < 4446), whose biased
+// exponent field is at most this; 2^k stays a normal number.
+constexpr std::uint64_t largestExponentField = 1023 + 8;
+
+// ln x = e ln 2 + ln m with x = 2^e m, m in [sqrt(1/2), sqrt(2)), and
+// ln m = 2 atanh(s) = 2 (s + s^3/3 + s^5/5 + ...) with s = (m - 1) / (m + 1), |s| <= 0.1716.
+// Nine terms leave a truncation error below 2 |s|^19 / 19 < 3e-16. For positive normal x only.
+inline double decibelsOfNormal(double x) noexcept
+{
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    double m = std::bit_cast<double>((bits & mantissaMask) | exponentOfOne);
+    double e = (std::bit_cast<double>((bits >> 52) | twoTo52Bits) - twoTo52) - 1023.0;
+    const bool upper = m > sqrt2;
+    m = blend(upper, 0.5 * m, m);
+    e = blend(upper, e + 1.0, e);
+    const double s = (m - 1.0) / (m + 1.0);
+    const double s2 = s * s;
+    double series = 2.0 / 17.0;
+    series = series * s2 + 2.0 / 15.0;
+    series = series * s2 + 2.0 / 13.0;
+    series = series * s2 + 2.0 / 11.0;
+    series = series * s2 + 2.0 / 9.0;
+    series = series * s2 + 2.0 / 7.0;
+    series = series * s2 + 2.0 / 5.0;
+    series = series * s2 + 2.0 / 3.0;
+    series = series * s2 + 2.0;
+    return decibelsPerNeper * (e * ln2High + (e * ln2Low + s * series));
+}
+
+// 10^(dB/20) = e^y = 2^k e^r with y = dB ln10 / 20, k the integer nearest y / ln 2 and
+// |r| <= ln2 / 2; the Taylor series of e^r to r^13 leaves a truncation error below 5e-18.
+// For |y| < 2^9 only.
+inline double gainOfModerate(double decibels) noexcept
+{
+    const double y = decibels * nepersPerDecibel;
+    const double shifted = y * log2e + roundingShift;
+    const double k = shifted - roundingShift;
+    const double r = (y - k * ln2High) - k * ln2Low;
+    double p = 1.0 / 6227020800.0; // 1/13!
+    p = p * r + 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    // The low bits of `shifted` hold k in two's complement; moved into the exponent field with
+    // the bias they form 2^k.
+    const double scale = std::bit_cast<double>((std::bit_cast<std::uint64_t>(shifted) + 1023) << 52);
+    return p * scale;
+}
+
+// Non-zero unless x is a positive normal number: its biased exponent field, with the sign bit
+// above it, lies within 1 .. 2046. Integer bits rather than comparisons of doubles, so that the
+// checks over a block vectorise.
+inline std::uint64_t outsideNormalRange(double x) noexcept
+{
+    const std::uint64_t exponent = std::bit_cast<std::uint64_t>(x) >> 52;
+    return ((exponent - 1) | (exponent + 1)) >> 11;
+}
+
+// Non-zero unless |dB * ln10 / 20| < 2^9, i.e. its biased exponent field is at most 1031.
+inline std::uint64_t outsideModerateRange(double decibels) noexcept
+{
+    const std::uint64_t exponent = (std::bit_cast<std::uint64_t>(decibels * nepersPerDecibel) << 1) >> 53;
+    return (exponent + (2047 - largestExponentField)) >> 11;
+}
+
+QV_VECTOR_CLONES void convertDecibels(const double* magnitudes, double* decibels, int numValues) noexcept
+{
+    for (int i = 0; i < numValues; ++i)
+        decibels[i] = decibelsOfNormal(magnitudes[i]);
+}
+
+QV_VECTOR_CLONES void convertGains(const double* decibels, double* gains, int numValues) noexcept
+{
+    for (int i = 0; i < numValues; ++i)
+        gains[i] = gainOfModerate(decibels[i]);
+}
+
+QV_VECTOR_CLONES bool allPositiveNormal(const double* values, int numValues) noexcept
+{
+    std::uint64_t outside = 0;
+    for (int i = 0; i < numValues; ++i)
+        outside |= outsideNormalRange(values[i]);
+    return outside == 0;
+}
+
+QV_VECTOR_CLONES bool allModerateLevels(const double* decibels, int numValues) noexcept
+{
+    std::uint64_t outside = 0;
+    for (int i = 0; i < numValues; ++i)
+        outside |= outsideModerateRange(decibels[i]);
+    return outside == 0;
+}
+} // namespace
+
+namespace FastMath
+{
+void decibelsFromMagnitudes(const double* magnitudes, double* decibels, int numValues) noexcept
+{
+    // Special values are rare: one check per block decides whether to look for them.
+    if (allPositiveNormal(magnitudes, numValues))
+    {
+        convertDecibels(magnitudes, decibels, numValues);
+        return;
+    }
+    for (int i = 0; i < numValues; ++i)
+    {
+        const double x = magnitudes[i];
+        decibels[i] = outsideNormalRange(x) == 0 ? decibelsOfNormal(x) : 20.0 * std::log10(x);
+    }
+}
+
+void gainsFromDecibels(const double* decibels, double* gains, int numValues) noexcept
+{
+    if (allModerateLevels(decibels, numValues))
+    {
+        convertGains(decibels, gains, numValues);
+        return;
+    }
+    for (int i = 0; i < numValues; ++i)
+    {
+        const double db = decibels[i];
+        gains[i] = outsideModerateRange(db) == 0 ? gainOfModerate(db) : std::pow(10.0, db / 20.0);
+    }
+}
+} // namespace FastMath
+
+} // namespace QVLibrary
