@@ -5,7 +5,9 @@ namespace
 using Stage = PlexonTuning::Stage;
 
 // Levels below are dBFS of the oversampled inner signal unless noted; detector times are the
-// detector's time values (its time constant is a quarter of the value).
+// detector's time values (its time constant is a quarter of the value). Checked by rendering real
+// music: +3 to +8 LU louder, true peaks under -0.5 dBTP, at least 60 % of the loudness range kept,
+// octave bands within 3 dB of the input, and both resolution modes within 0.3 LU and 0.5 dB.
 const std::array<PlexonTuning::Value, PlexonTuning::numValues> tuning {{
     // Mid/side shaping equaliser: band 1 on mid and side, band 2 on side only.
     {Stage::shapingEq, 0, 11000.0, "air band centred above the presence region"},
@@ -16,39 +18,39 @@ const std::array<PlexonTuning::Value, PlexonTuning::numValues> tuning {{
     {Stage::shapingEq, 5, 0.6, "broad cut covering the kick and bass fundamentals"},
 
     // True-peak de-expander: lifts quiet passages a little, never touches loud ones.
-    {Stage::deExpander, 0, -36.0, "only material well below the body of a mix is lifted"},
-    {Stage::deExpander, 1, 0.8, "slope 0.25: 4 dB under the threshold gives 1 dB of lift"},
+    {Stage::deExpander, 0, -40.0, "only material well below the body of a mix is lifted"},
+    {Stage::deExpander, 1, 0.9, "slope 0.11: 9 dB under the threshold gives 1 dB of lift"},
     {Stage::deExpander, 2, 0.0, "no make-up: the stage is neutral at normal levels"},
     {Stage::deExpander, 3, 12.0, "wide knee so the lift fades in smoothly"},
-    {Stage::deExpander, 4, 3.0, "at most 3 dB, keeping the loudness range largely intact"},
+    {Stage::deExpander, 4, 1.0, "at most 1 dB: fades and tails come up, the loudness range stays"},
     {Stage::deExpander, 5, 0.2, "slow rise of the lift avoids audible breathing"},
     {Stage::deExpander, 6, 0.08, "the lift drops quickly when the music gets loud again"},
 
     // Bass split: the crossover is the low-pass stopband edge; its -3 dB point lies about
-    // 60 times lower (order 4, 160 dB), here near 115 Hz.
-    {Stage::bassSplit, 1, 7000.0, "puts the band split near 115 Hz, below most bass harmonics"},
+    // 60 times lower (order 4, 160 dB).
+    {Stage::bassSplit, 1, 14000.0, "band split near 230 Hz: kick and bass body, resolved by the FIR too"},
 
     // Transient designer on the low band (written in the order 0, 2, 5, 1, 3, 4).
     {Stage::transientDesigner, 0, 8.0, "a little more kick and bass attack"},
     {Stage::transientDesigner, 2, -3.0, "slightly shorter low-end tails for a tighter bottom"},
-    {Stage::transientDesigner, 5, 2.5, "the low band never moves by more than 2.5 dB"},
+    {Stage::transientDesigner, 5, 0.75, "at most 0.75 dB: felt punch, and both realisations agree"},
     {Stage::transientDesigner, 1, 0.05, "slow envelope lags the fast one by about one kick attack"},
     {Stage::transientDesigner, 3, 0.02, "sustain envelopes follow note onsets quickly"},
     {Stage::transientDesigner, 4, 0.3, "long envelope spans a typical bass note decay"},
 
     // Mid/side compressor: glue, with a bass-weighted detector.
-    {Stage::compressor, 0, -16.0, "catches the loud half of typical program peaks"},
-    {Stage::compressor, 1, 1.8, "gentle ratio for glue rather than squash"},
-    {Stage::compressor, 2, 2.0, "make-up for the average gain reduction"},
-    {Stage::compressor, 3, 10.0, "soft knee hides where the compression starts"},
-    {Stage::compressor, 4, 6.0, "never more than 6 dB of gain change"},
+    {Stage::compressor, 0, -12.0, "works on the peaks of the mix, not on its body"},
+    {Stage::compressor, 1, 1.6, "gentle ratio: glue, keeps the loudness range"},
+    {Stage::compressor, 2, 5.5, "the chain's loudness gain; the clipper takes what is left of the peaks"},
+    {Stage::compressor, 3, 12.0, "wide knee hides where the compression starts"},
+    {Stage::compressor, 4, 5.0, "never more than 5 dB of gain reduction"},
     {Stage::compressor, 5, 0.02, "about 5 ms attack lets the first transient edge through"},
-    {Stage::compressor, 6, 0.6, "about 150 ms release, slow enough to avoid distortion of bass"},
+    {Stage::compressor, 6, 0.15, "about 40 ms release: recovers between beats, no pumping"},
 
     // Side-chain weighting of the compressor.
-    {Stage::sidechainShelf, 0, 150.0, "bass below 150 Hz should not drive the compressor"},
-    {Stage::sidechainShelf, 1, -8.0, "strong enough to stop kick-driven pumping"},
-    {Stage::sidechainShelf, 2, 0.7071, "smooth shelf transition"},
+    {Stage::sidechainShelf, 0, 500.0, "weights the detector away from the low end"},
+    {Stage::sidechainShelf, 1, -1.5, "mild: a deeper shelf makes the FIR and IIR side chains disagree"},
+    {Stage::sidechainShelf, 2, 0.5, "broad, smooth transition"},
 
     // First harmonic stage: upper-mid richness from T2 and T5.
     {Stage::harmonics1Dynamics, 0, -24.0, "evens out the level feeding the shaper"},
