@@ -1,10 +1,58 @@
 #include "PlexonDynamicsProcessor.h"
 
+#include "FastMath.h"
 #include "QVAssert.h"
+#include "VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace
+{
+// The static curve with its range limit, as the detector's input: the gain change (dB) for a
+// level `over` dB above the threshold, negated when compressing so that the detector's peak hold
+// follows the deepest reduction.
+struct StaticCurve
+{
+    double threshold; // dB
+    double slope;
+    double kneeWidth; // dB, full width
+    double range;     // dB
+    bool compressing;
+
+    // Every segment is computed and one chosen, so that blocks of levels vectorise.
+    double detectorInput(double level) const noexcept
+    {
+        const double over = level - threshold;
+        const double k = kneeWidth * 0.5;
+        double g = QVLibrary::blend(
+            over < -k, 0.0, QVLibrary::blend(over < k, slope * (over + k) * (over + k) / (2.0 * kneeWidth), slope * over));
+        g = QVLibrary::blend(g < -range, -range, QVLibrary::blend(range < g, range, g)); // std::clamp
+        return QVLibrary::blend(compressing, -g, g);
+    }
+};
+
+// levels[n] = 20 log10 |s[n]|, silence read as 1e-15 (-300 dB) so that its level is finite.
+QV_VECTOR_CLONES void magnitudesOf(const double* __restrict s, double* __restrict levels, int numFrames)
+{
+    for (int n = 0; n < numFrames; ++n)
+        levels[n] = QVLibrary::blend(s[n] == 0.0, 1e-15, std::abs(s[n]));
+}
+
+QV_VECTOR_CLONES void applyStaticCurve(const StaticCurve& curve, double* __restrict levels, int numFrames)
+{
+    const StaticCurve c = curve;
+    for (int n = 0; n < numFrames; ++n)
+        levels[n] = c.detectorInput(levels[n]);
+}
+
+QV_VECTOR_CLONES void multiply(double* __restrict samples, const double* __restrict gains, int numFrames)
+{
+    for (int n = 0; n < numFrames; ++n)
+        samples[n] *= gains[n];
+}
+} // namespace
 
 struct PlexonDynamicsProcessor::Privates
 {
@@ -14,8 +62,14 @@ struct PlexonDynamicsProcessor::Privates
     SampleVector sidechainBuffers[maxChannels];
     QVLibrary::Processor* sidechainFilter = nullptr; // owned by whoever attached it
     DelayLine delayLine[maxChannels];
+    // Per channel: levels, then the detector's input and output, then gains (dB, then factors).
+    std::vector<double> work[maxChannels];
 
-    explicit Privates(int numChannels) : detector(numChannels, 0.15, 0.08) {}
+    explicit Privates(int numChannels) : detector(numChannels, 0.15, 0.08)
+    {
+        for (auto& w : work)
+            w.resize(maxBlockSize);
+    }
 };
 
 PlexonDynamicsProcessor::PlexonDynamicsProcessor(int numChannels)
@@ -142,16 +196,6 @@ void PlexonDynamicsProcessor::prepare()
     holdLength = static_cast<int>(fs / 18.0);
 }
 
-double PlexonDynamicsProcessor::staticGainChange(double over) const noexcept
-{
-    const double k = kneeWidth * 0.5;
-    if (over < -k)
-        return 0.0;
-    if (over < k)
-        return slope * (over + k) * (over + k) / (2.0 * kneeWidth);
-    return slope * over;
-}
-
 void PlexonDynamicsProcessor::countActivity(int c, double gainChange) noexcept
 {
     const double a = std::abs(gainChange);
@@ -212,31 +256,44 @@ void PlexonDynamicsProcessor::process(double** channels, int numFrames)
 
     const int lat = getLatency();
     const bool compressing = ratio > 1.0;
-    auto& detector = privates->detector;
+    // Longer blocks than maxBlockSize grow the buffers (allocating), as the side-chain buffers grow.
+    for (int c = 0; c < numChannels; ++c)
+        if (privates->work[c].size() < static_cast<size_t>(numFrames))
+            privates->work[c].resize(static_cast<size_t>(numFrames));
+
+    // The detector's input for every sample: level of the side chain (or the input), static curve.
+    const StaticCurve curve {threshold, slope, kneeWidth, range, compressing};
+    double* work[maxChannels] = {};
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if (lat >= 1)
+            QV_ASSERT_TEXT(privates->delayLine[c].getSize() == lat, "privates->delayLine[c].getSize() == lat",
+                           "Delay line not set up properly in Processor ID " << getProcessorID());
+        work[c] = privates->work[c].data();
+        magnitudesOf(hasFilter ? sidechain[c] : channels[c], work[c], numFrames);
+        QVLibrary::FastMath::decibelsFromMagnitudes(work[c], work[c], numFrames);
+        applyStaticCurve(curve, work[c], numFrames);
+    }
+
+    // The smoothing recurrence, sample by sample in order.
+    privates->detector.processBlocks(work, numChannels, numFrames);
 
     for (int c = 0; c < numChannels; ++c)
     {
+        double* gains = work[c];
         double extreme = compressing ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
-        double* samples = channels[c];
-        DelayLine& delay = privates->delayLine[c];
-        if (lat >= 1)
-            QV_ASSERT_TEXT(delay.getSize() == lat, "privates->delayLine[c].getSize() == lat",
-                           "Delay line not set up properly in Processor ID " << getProcessorID());
-
+        const double makeup = makeupGain;
         for (int n = 0; n < numFrames; ++n)
         {
-            const double x = samples[n];
-            const double s = hasFilter ? sidechain[c][n] : x;
-            const double y = lat >= 1 ? delay.tick(x) : x;
-
-            const double level = 20.0 * std::log10(s == 0.0 ? 1e-15 : std::abs(s));
-            double g = std::clamp(staticGainChange(level - threshold), -range, range);
-            g = compressing ? -detector.processSample(c, -g) : detector.processSample(c, g);
+            const double g = compressing ? -gains[n] : gains[n];
             extreme = compressing ? std::min(extreme, g) : std::max(extreme, g);
-
             countActivity(c, g);
-            samples[n] = y * std::pow(10.0, (g + makeupGain) / 20.0);
+            gains[n] = g + makeup;
         }
+        QVLibrary::FastMath::gainsFromDecibels(gains, gains, numFrames);
+        if (lat >= 1)
+            privates->delayLine[c].process(channels[c], numFrames);
+        multiply(channels[c], gains, numFrames);
 
         for (const auto& listener : privates->gainChangeListeners)
             listener(c, extreme);

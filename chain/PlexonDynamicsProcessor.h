@@ -52,8 +52,6 @@ protected:
     void prepare() override;
 
 private:
-    // Static curve: gain change in dB for a level `over` dB above the threshold, before limiting.
-    double staticGainChange(double over) const noexcept;
     void countActivity(int channel, double gainChange) noexcept;
 
     struct Privates;
