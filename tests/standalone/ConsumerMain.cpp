@@ -1,40 +1,132 @@
-// A program outside the project's build that uses the engine's classes by their public names.
+// A program outside the project's build that uses the framework and the simple blocks by their
+// public names, and checks a little of what each does.
+#include "BypassableGainProcessor.h"
+#include "DecoupledPeakDetector.h"
+#include "DelayLine.h"
+#include "HPFBiquadProcessor.h"
+#include "LSFBiquadProcessor.h"
+#include "MSProcessor.h"
+#include "MessageException.h"
+#include "PlexonBiquadProcessor.h"
+#include "PlexonWSBiquadProcessor.h"
 #include "ProcessingChain.h"
 #include "QVAssert.h"
+#include "SPPMLevelMeterProcessor.h"
 #include "SampleVector.h"
+#include "Signalable.h"
+#include "StringUtilities.h"
+#include "ValueLink.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+
+namespace
+{
+int failures = 0;
+
+void expect(bool ok, const char* what)
+{
+    if (!ok)
+    {
+        std::printf("FAILED: %s\n", what);
+        ++failures;
+    }
+}
+
+template <typename Action>
+std::string errorOf(Action action)
+{
+    try
+    {
+        action();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return {};
+}
+
+class Target : public QVLibrary::Updateable
+{
+public:
+    void update() override { ++updates; }
+    int updates = 0;
+};
+
+class Sender : public QVLibrary::Signalable
+{
+public:
+    Sender() : Signalable(1, 1, -1, 2, 2, -1) {}
+};
+} // namespace
 
 int main()
 {
-    int failures = 0;
-    auto expect = [&failures](bool ok, const char* what) {
-        if (!ok)
-        {
-            std::printf("FAILED: %s\n", what);
-            ++failures;
-        }
-    };
+    expect(errorOf([] { SampleVector(4, 0.5).resize(-1); })
+               == "New vector size has to be greater than or equal 0: -1: Assertion 'newSize >= 0' failed in file '' "
+                  "line 0",
+           "resize error text");
+    expect(errorOf([] { QV_ASSERT(false, "x" << 0.1); }) == "x0.10000000000000001: Unreachable code assertion failed in file '' line 0",
+           "unreachable text with 17 digits");
+    expect(std::string(QVLibrary::MessageException("m").what()) == "m", "message exception");
 
-    try
-    {
-        SampleVector v(4, 0.5);
-        v.resize(-1);
-        expect(false, "resize(-1) throws");
-    }
-    catch (const QVLibrary::AssertionFailureException& e)
-    {
-        expect(std::strcmp(e.what(), "New vector size has to be greater than or equal 0: -1: Assertion 'newSize >= 0' "
-                                     "failed in file '' line 0")
-                   == 0,
-               "resize error text");
-    }
+    DelayLine line;
+    line.setSize(2, true);
+    line.tick(1.0);
+    line.tick(2.0);
+    expect(line.tick(3.0) == 1.0, "delay line");
 
-    QVLibrary::ProcessingChain chain(2);
-    chain.setSampleRate(48000.0);
-    expect(chain.getLatency() == 0, "empty chain latency");
+    expect(StringUtilities().filterCharacters("Enable Processing", QV_CONTROLLABLE_ALLOWED_PARAMETER_NAME_CHARS)
+               == "EnableProcessing",
+           "filterCharacters");
+
+    Target target;
+    QVLibrary::ValueLink<double> link(2, &target, 0.0);
+    link.setValue(-1, 3.0);
+    expect(link.getValue(1) == 3.0 && target.updates == 1, "value link");
+
+    auto chain = std::make_unique<QVLibrary::ProcessingChain>(2);
+    auto gain = std::make_unique<QVLibrary::BypassableGainProcessor>(2, -30.0, 30.0, 0.0);
+    gain->setParameterClamped(0, 6.0);
+    gain->setParameterClamped(1, 1.0);
+    chain->addProcessor(std::move(gain));
+    auto meter = std::make_unique<QVLibrary::SPPMLevelMeterProcessor>(2);
+    QVLibrary::ValueLink<double> peaks(2);
+    meter->addPeakLink(&peaks);
+    chain->addProcessor(std::move(meter));
+    chain->addProcessor(std::make_unique<QVLibrary::MSProcessor>(2, true));
+    chain->addProcessor(std::make_unique<QVLibrary::MSProcessor>(2, false));
+    chain->addProcessor(std::make_unique<QVLibrary::HPFBiquadProcessor>(2));
+    chain->addProcessor(std::make_unique<QVLibrary::LSFBiquadProcessor>(2));
+    chain->addProcessor(std::make_unique<PlexonBiquadProcessor>(2));
+    chain->addProcessor(std::make_unique<PlexonWSBiquadProcessor>(2));
+    chain->setSampleRate(48000.0);
+    expect(chain->getLatency() == 0, "chain latency");
+
+    double left[64] = {}, right[64] = {};
+    left[0] = 0.25;
+    double* channels[] = {left, right};
+    chain->process(channels, 64);
+    expect(std::abs(peaks.getValue(0) - (20.0 * std::log10(0.25) + 6.0)) < 0.01, "meter sees the gain");
+
+    expect(errorOf([&] { chain->addProcessor(std::make_unique<QVLibrary::MSProcessor>(1, true)); })
+               == "Invalid number of channels: 1, must be 2: Assertion 'p->getNumOfChannels() == getNumOfChannels()' "
+                  "failed in file '' line 0",
+           "channel mismatch text");
+
+    QVLibrary::DecoupledPeakDetector detector(1, 0.15, 0.08);
+    detector.attach(*chain);
+    expect(std::abs(detector.processSample(0, 1.0) - (1.0 - std::exp(-1.0 / 1800.0))) < 1e-15, "detector");
+
+    Sender a, b;
+    expect(errorOf([&] { a.connect(&b); })
+               == "This Processor only accepts CV (Decibels) signals, it cannot be connected to a Sender processor "
+                  "emitting a signal of type CV (Linear).",
+           "signal type check");
 
     std::printf("%d failures\n", failures);
     return failures == 0 ? 0 : 1;
