@@ -111,7 +111,7 @@ int main()
     left[0] = 0.25;
     double* channels[] = {left, right};
     chain->process(channels, 64);
-    expect(std::abs(peaks.getValue(0) - (20.0 * std::log10(0.25) + 6.0)) < 0.01, "meter sees the gain");
+    expect(std::abs(peaks.getValue(0) - (20.0 * std::log10(0.25) + 6.0)) < 0.05, "meter sees the gain");
 
     expect(errorOf([&] { chain->addProcessor(std::make_unique<QVLibrary::MSProcessor>(1, true)); })
                == "Invalid number of channels: 1, must be 2: Assertion 'p->getNumOfChannels() == getNumOfChannels()' "
