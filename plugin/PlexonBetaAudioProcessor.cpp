@@ -78,12 +78,13 @@ PlexonBetaAudioProcessor::PlexonBetaAudioProcessor() : PlexonBetaAudioProcessor(
 {
 }
 
-PlexonBetaAudioProcessor::PlexonBetaAudioProcessor(EngineFactory createEngine)
+PlexonBetaAudioProcessor::PlexonBetaAudioProcessor(EngineFactory engineFactory)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       configFilePath(composeSettingsFolder() + "config.ini"),
-      parameters(*this, nullptr, juce::Identifier(stateType), createParameterLayout())
+      parameters(*this, nullptr, juce::Identifier(stateType), createParameterLayout()),
+      createEngine(engineFactory)
 {
     inputGainValue = parameters.getRawParameterValue(inputGainID);
     outputGainValue = parameters.getRawParameterValue(outputGainID);
@@ -93,22 +94,14 @@ PlexonBetaAudioProcessor::PlexonBetaAudioProcessor(EngineFactory createEngine)
     // outputs silence and says why, rather than an exception through the host's factory call.
     try
     {
-        const bool highResolution = parameters.getRawParameterValue(enableHighResolutionID)->load() != 0.0f;
-        chain = createEngine(highResolution ? 1 : 0);
-        processor = chain.get();
-        chain->getInputMeter().addPeakLink(&inputMeterLink);
-        chain->getCompressor().addActivityListener(QVLibrary::ValueListener::forTarget(activityLink));
+        installEngine(buildEngine());
     }
     catch (const std::exception& e)
     {
-        chain.reset();
-        processor = nullptr;
         postErrorMessage(initErrorPrefix, e.what());
     }
     catch (...)
     {
-        chain.reset();
-        processor = nullptr;
         postErrorMessage(initErrorPrefix, unknownErrorText);
     }
 
@@ -169,12 +162,20 @@ void PlexonBetaAudioProcessor::prepareToPlay(double sampleRate, int maximumExpec
     int shown = alertShown;
     alertState.compare_exchange_strong(shown, alertIdle);
 
-    if (chain == nullptr)
-        return;
+    // Every preparation starts from a freshly built engine, set up in the offline renderer's
+    // order (low latency, host rate, then the resolution): re-preparing an engine that has
+    // processed audio does not return it to the state of a new one, so a host's reset would not
+    // repeat its output, and the high-resolution filters come out differently when the mode is
+    // set before the rate.
     engineReady = false;
     try
     {
-        PlexonEngineSetup::prepareForSampleRate(*chain, sampleRate);
+        auto engine = buildEngine();
+        PlexonEngineSetup::prepareForSampleRate(*engine, sampleRate);
+        if (parameters.getRawParameterValue(enableHighResolutionID)->load() != 0.0f)
+            engine->setParameterClamped(2, 1.0);
+        installEngine(std::move(engine));
+
         for (auto& buffer : channelBuffers)
         {
             buffer.resize(std::max(0, maximumExpectedSamplesPerBlock));
@@ -191,6 +192,20 @@ void PlexonBetaAudioProcessor::prepareToPlay(double sampleRate, int maximumExpec
     {
         postErrorMessage(audioThreadErrorPrefix, unknownErrorText);
     }
+}
+
+std::unique_ptr<PlexonProcessor_v5> PlexonBetaAudioProcessor::buildEngine()
+{
+    auto engine = createEngine(0);
+    engine->getInputMeter().addPeakLink(&inputMeterLink);
+    engine->getCompressor().addActivityListener(QVLibrary::ValueListener::forTarget(activityLink));
+    return engine;
+}
+
+void PlexonBetaAudioProcessor::installEngine(std::unique_ptr<PlexonProcessor_v5> engine)
+{
+    chain = std::move(engine);
+    processor = chain.get();
 }
 
 void PlexonBetaAudioProcessor::releaseResources()

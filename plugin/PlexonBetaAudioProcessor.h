@@ -30,7 +30,7 @@ class PlexonBetaAudioProcessor : public juce::AudioProcessor,
 {
 public:
     // Builds the engine at its provisional rate in the given resolution mode (0 low latency,
-    // 1 high resolution); runs outside the audio thread.
+    // 1 high resolution); runs outside the audio thread, at construction and at every preparation.
     using EngineFactory = std::unique_ptr<PlexonProcessor_v5> (*)(int resolutionMode);
 
     static constexpr const char* pluginName = "Marvane Plexon";
@@ -106,12 +106,16 @@ private:
     void syncParametersToChain(bool hostBypassed);
     void feedEngine(double** channels, int numFrames);
     void stampBlock(int numFrames) noexcept;
+    // A new engine in low-latency mode with the display links registered.
+    std::unique_ptr<PlexonProcessor_v5> buildEngine();
+    void installEngine(std::unique_ptr<PlexonProcessor_v5> engine);
 
     // Hands an error text to the message thread without allocating; at most one alert is shown
     // between two preparations. Any thread.
     void postErrorMessage(const char* prefix, const char* what) noexcept;
     void handleAsyncUpdate() override;
 
+    EngineFactory createEngine;
     std::unique_ptr<PlexonProcessor_v5> chain; // null when building the engine failed
     QVLibrary::Processor* processor = nullptr; // every call into the engine goes through it
     bool engineReady = false;                  // the last preparation succeeded

@@ -1,0 +1,447 @@
+// The built VST3 and LV2 bundles loaded through JUCE's plug-in hosting, as a DAW loads them:
+// latency, bypass, output against the offline renderer's, clean output, reset, state and
+// parameters.
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <tuple>
+
+using namespace PluginTestSupport;
+
+namespace
+{
+enum class Format
+{
+    vst3,
+    lv2
+};
+
+const char* formatName(Format format)
+{
+    return format == Format::vst3 ? "VST3" : "LV2";
+}
+
+// Largest difference from the offline renderer's output: the plug-in's input and output pass
+// through the host's sample type. Float: the output is the engine's double rounded to float (half an ulp,
+// 3e-8 at full scale) plus FFT rounding differences from other segment boundaries (1e-13).
+// Double: only the FFT rounding differences.
+constexpr double floatTolerance = 1e-7;
+constexpr double doubleTolerance = 1e-11;
+
+const double sampleRates[] = {44100.0, 48000.0, 88200.0, 96000.0, 192000.0};
+const int hostBlockSizes[] = {1, 64, 1000, 3000, 4096};
+
+// The formats live for the whole run: instances keep references into them.
+class PluginFormats : public testing::Environment
+{
+public:
+    static PluginFormats* get() { return instance; }
+
+    void SetUp() override
+    {
+        instance = this;
+        vst3 = std::make_unique<juce::VST3PluginFormat>();
+        lv2 = std::make_unique<juce::LV2PluginFormat>();
+        lv2->searchPathsForPlugins(juce::FileSearchPath(juce::File(PLEXON_LV2_BUNDLE).getParentDirectory().getFullPathName()),
+                                   false, false);
+    }
+
+    void TearDown() override
+    {
+        vst3.reset();
+        lv2.reset();
+        instance = nullptr;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load(Format format, double sampleRate, int blockSize)
+    {
+        juce::AudioPluginFormat& pluginFormat = format == Format::vst3 ? static_cast<juce::AudioPluginFormat&>(*vst3) : *lv2;
+        juce::OwnedArray<juce::PluginDescription> found;
+        pluginFormat.findAllTypesForFile(found, format == Format::vst3 ? PLEXON_VST3_BUNDLE : PLEXON_LV2_URI);
+        if (found.size() != 1)
+        {
+            ADD_FAILURE() << formatName(format) << ": found " << found.size() << " plug-ins";
+            return {};
+        }
+        juce::String error;
+        auto plugin = pluginFormat.createInstanceFromDescription(*found[0], sampleRate, blockSize, error);
+        EXPECT_NE(plugin, nullptr) << error;
+        return plugin;
+    }
+
+    juce::PluginDescription describe(Format format)
+    {
+        juce::AudioPluginFormat& pluginFormat = format == Format::vst3 ? static_cast<juce::AudioPluginFormat&>(*vst3) : *lv2;
+        juce::OwnedArray<juce::PluginDescription> found;
+        pluginFormat.findAllTypesForFile(found, format == Format::vst3 ? PLEXON_VST3_BUNDLE : PLEXON_LV2_URI);
+        return found.isEmpty() ? juce::PluginDescription() : *found[0];
+    }
+
+private:
+    static inline PluginFormats* instance = nullptr;
+    std::unique_ptr<juce::VST3PluginFormat> vst3;
+    std::unique_ptr<juce::LV2PluginFormat> lv2;
+};
+
+const auto* const formatsEnvironment = testing::AddGlobalTestEnvironment(new PluginFormats);
+
+StereoBuffer silence(int frames)
+{
+    return StereoBuffer(frames);
+}
+
+template <typename Sample>
+StereoBuffer roundedTo(const StereoBuffer& input)
+{
+    StereoBuffer rounded = input;
+    for (auto& channel : rounded.data)
+        for (auto& x : channel)
+            x = static_cast<double>(static_cast<Sample>(x));
+    return rounded;
+}
+
+double largestDifference(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double largest = 0.0;
+    for (size_t n = 0; n < a.size(); ++n)
+        largest = std::max(largest, std::abs(a[n] - b[n]));
+    return largest;
+}
+
+// Prepares as a host does and lets the plug-in's queued notifications (its latency, reported
+// from inside its preparation) reach the host, as a host's running message loop would.
+void prepare(juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
+{
+    plugin.prepareToPlay(sampleRate, blockSize);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+}
+
+// The host sets the switch, the plug-in sees it with the next block, and a fresh preparation
+// starts the measurement from a clean state.
+void switchHighResolution(juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
+{
+    setParameter(plugin, "Enable High Resolution", 1.0f);
+    processInHostBlocks<float>(plugin, silence(blockSize), blockSize);
+    plugin.releaseResources();
+    prepare(plugin, sampleRate, blockSize);
+}
+
+// The plug-in's own state blob inside a host's saved state, and a way to put another blob in its
+// place, so that damaged data reaches the plug-in through the host's and the wrapper's framing.
+// VST3 (JUCE host): XML "VST3PluginState" whose "IComponent" text is the component state, which
+// the JUCE wrapper writes as the plug-in's blob followed by private data of its own. LV2: a Turtle
+// text whose "StateString" property holds the blob in JUCE's base64 form.
+using StateWrapper = std::function<juce::MemoryBlock(const juce::MemoryBlock& pluginState)>;
+
+std::pair<juce::MemoryBlock, StateWrapper> unwrapPluginState(Format format, const juce::MemoryBlock& hostState)
+{
+    const auto framedLength = [](const juce::MemoryBlock& blob) {
+        const auto* bytes = static_cast<const unsigned char*>(blob.getData());
+        return blob.getSize() < 8 ? size_t{0}
+                                  : size_t{9} + (bytes[4] | (bytes[5] << 8) | (bytes[6] << 16)
+                                                 | (static_cast<size_t>(bytes[7]) << 24));
+    };
+
+    if (format == Format::vst3)
+    {
+        std::shared_ptr<juce::XmlElement> xml =
+            juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+        if (xml == nullptr || xml->getChildByName("IComponent") == nullptr)
+            return {};
+        juce::MemoryBlock component;
+        component.fromBase64Encoding(xml->getChildByName("IComponent")->getAllSubText());
+        const auto length = std::min(framedLength(component), component.getSize());
+        return {juce::MemoryBlock(component.getData(), length), [xml](const juce::MemoryBlock& blob) {
+                    juce::XmlElement copy(*xml);
+                    auto* child = copy.getChildByName("IComponent");
+                    child->deleteAllTextElements();
+                    child->addTextElement(blob.toBase64Encoding());
+                    juce::MemoryBlock wrapped;
+                    juce::AudioProcessor::copyXmlToBinary(copy, wrapped);
+                    return wrapped;
+                }};
+    }
+
+    const auto text = hostState.toString();
+    const int key = text.indexOf("StateString");
+    const int open = text.indexOfChar(key, '"');
+    const int close = text.indexOfChar(open + 1, '"');
+    if (key < 0 || open < 0 || close < 0)
+        return {};
+    juce::MemoryBlock blob;
+    blob.fromBase64Encoding(text.substring(open + 1, close));
+    return {blob, [text, open, close](const juce::MemoryBlock& replacement) {
+                const auto replaced =
+                    text.substring(0, open + 1) + replacement.toBase64Encoding() + text.substring(close);
+                return juce::MemoryBlock(replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
+            }};
+}
+
+float normalisedValue(juce::AudioProcessor& processor, const juce::String& name)
+{
+    auto* parameter = findParameter(processor, name);
+    return parameter == nullptr ? -1.0f : parameter->getValue();
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+class PluginLatency : public testing::TestWithParam<std::tuple<Format, double, bool>>
+{
+};
+
+TEST_P(PluginLatency, IsTheEnginesAndTheAudioHasIt)
+{
+    const auto [format, sampleRate, highResolution] = GetParam();
+    constexpr int blockSize = 1000;
+    auto plugin = PluginFormats::get()->load(format, sampleRate, blockSize);
+    ASSERT_NE(plugin, nullptr);
+    prepare(*plugin, sampleRate, blockSize);
+    if (highResolution)
+        switchHighResolution(*plugin, sampleRate, blockSize);
+
+    const int latency = engineLatency(sampleRate, highResolution);
+    constexpr int impulseAt = 1000;
+    StereoBuffer impulse(impulseAt + latency + 2000);
+    impulse[0][impulseAt] = 0.25;
+    impulse[1][impulseAt] = -0.125;
+    auto out = processInHostBlocks<float>(*plugin, impulse, blockSize);
+    EXPECT_EQ(plugin->getLatencySamples(), latency);
+    EXPECT_EQ(indexOfPeak(out[0]), impulseAt + latency);
+    EXPECT_EQ(indexOfPeak(out[1]), impulseAt + latency);
+
+    // Processing off: the input delayed by exactly that latency.
+    setParameter(*plugin, "Enable Processing", 0.0f);
+    const auto program = roundedTo<float>(makeProgram(latency + 3000, sampleRate, 11));
+    processInHostBlocks<float>(*plugin, silence(blockSize), blockSize);
+    plugin->releaseResources();
+    prepare(*plugin, sampleRate, blockSize);
+    auto bypassed = processInHostBlocks<float>(*plugin, program, blockSize);
+    EXPECT_EQ(plugin->getLatencySamples(), latency);
+    for (int c = 0; c < 2; ++c)
+    {
+        std::vector<double> delayed(static_cast<size_t>(program.frames()), 0.0);
+        std::copy_n(program.data[static_cast<size_t>(c)].begin(), program.frames() - latency, delayed.begin() + latency);
+        EXPECT_EQ(bypassed.data[static_cast<size_t>(c)], delayed) << "channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, PluginLatency,
+                         testing::Combine(testing::Values(Format::vst3, Format::lv2), testing::ValuesIn(sampleRates),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(formatName(std::get<0>(info.param))) + "_"
+                                    + std::to_string(static_cast<int>(std::get<1>(info.param))) + "Hz_"
+                                    + (std::get<2>(info.param) ? "HighResolution" : "LowLatency");
+                         });
+
+// ---------------------------------------------------------------------------------------------
+
+class PluginOutput : public testing::TestWithParam<std::tuple<Format, double, int, bool>>
+{
+protected:
+    template <typename Sample>
+    void checkAgainstRenderer(Format format, double sampleRate, int blockSize, double tolerance)
+    {
+        auto plugin = PluginFormats::get()->load(format, sampleRate, blockSize);
+        ASSERT_NE(plugin, nullptr);
+        if constexpr (std::is_same_v<Sample, double>)
+        {
+            ASSERT_TRUE(plugin->supportsDoublePrecisionProcessing());
+            plugin->setProcessingPrecision(juce::AudioProcessor::doublePrecision);
+        }
+        prepare(*plugin, sampleRate, blockSize);
+        setParameter(*plugin, "Input Gain", 0.5625f);
+        setParameter(*plugin, "Output Gain", 0.46875f);
+
+        const auto input = roundedTo<Sample>(makeProgram(static_cast<int>(sampleRate / 4), sampleRate, 21));
+        auto out = processInHostBlocks<Sample>(*plugin, input, blockSize);
+        EngineSettings settings;
+        settings.sampleRate = sampleRate;
+        settings.inputGainDb = inputGainDb;
+        settings.outputGainDb = outputGainDb;
+        auto rendered = renderOffline(input, settings);
+        const int latency = plugin->getLatencySamples();
+        EXPECT_EQ(latency, engineLatency(sampleRate, false));
+        for (int c = 0; c < 2; ++c)
+        {
+            SCOPED_TRACE(c);
+            // The plug-in's output lags by its latency; the renderer's is aligned with the input.
+            const std::vector<double> aligned(out[c].begin() + latency, out[c].end());
+            const std::vector<double> expected(rendered[c].begin(), rendered[c].end() - latency);
+            EXPECT_LE(largestDifference(aligned, expected), tolerance);
+            EXPECT_EQ(firstUncleanSample<Sample>(out[c]), -1);
+        }
+
+        // A reset gives the same output for the same input.
+        plugin->releaseResources();
+        prepare(*plugin, sampleRate, blockSize);
+        EXPECT_EQ(processInHostBlocks<Sample>(*plugin, input, blockSize).data, out.data);
+
+        // Silence stays clean: no NaN, infinity or denormal.
+        prepare(*plugin, sampleRate, blockSize);
+        auto quiet = processInHostBlocks<Sample>(*plugin, silence(input.frames()), blockSize);
+        EXPECT_EQ(firstUncleanSample<Sample>(quiet[0]), -1);
+        EXPECT_EQ(firstUncleanSample<Sample>(quiet[1]), -1);
+    }
+};
+
+TEST_P(PluginOutput, MatchesTheRendererAndIsCleanAndRepeatable)
+{
+    const auto [format, sampleRate, blockSize, doublePrecision] = GetParam();
+    if (doublePrecision)
+        checkAgainstRenderer<double>(format, sampleRate, blockSize, doubleTolerance);
+    else
+        checkAgainstRenderer<float>(format, sampleRate, blockSize, floatTolerance);
+}
+
+const auto outputCaseName = [](const auto& info) {
+    return std::string(formatName(std::get<0>(info.param))) + "_"
+           + std::to_string(static_cast<int>(std::get<1>(info.param))) + "Hz_"
+           + std::to_string(std::get<2>(info.param)) + "Frames_" + (std::get<3>(info.param) ? "Double" : "Float");
+};
+
+INSTANTIATE_TEST_SUITE_P(VST3, PluginOutput,
+                         testing::Combine(testing::Values(Format::vst3), testing::ValuesIn(sampleRates),
+                                          testing::ValuesIn(hostBlockSizes), testing::Bool()),
+                         outputCaseName);
+
+// LV2 audio ports are single precision.
+INSTANTIATE_TEST_SUITE_P(LV2, PluginOutput,
+                         testing::Combine(testing::Values(Format::lv2), testing::ValuesIn(sampleRates),
+                                          testing::ValuesIn(hostBlockSizes), testing::Values(false)),
+                         outputCaseName);
+
+// ---------------------------------------------------------------------------------------------
+
+class PluginInHost : public testing::TestWithParam<Format>
+{
+};
+
+TEST_P(PluginInHost, StateSavedRestoresEveryParameterInAFreshInstance)
+{
+    const Format format = GetParam();
+    auto plugin = PluginFormats::get()->load(format, 48000.0, 512);
+    ASSERT_NE(plugin, nullptr);
+    prepare(*plugin, 48000.0, 512);
+    setParameter(*plugin, "Input Gain", 0.5625f);
+    setParameter(*plugin, "Output Gain", 0.46875f);
+    setParameter(*plugin, "Enable Processing", 0.0f);
+    setParameter(*plugin, "Enable High Resolution", 1.0f);
+    processInHostBlocks<float>(*plugin, silence(512), 512);
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+
+    auto restored = PluginFormats::get()->load(format, 48000.0, 512);
+    ASSERT_NE(restored, nullptr);
+    prepare(*restored, 48000.0, 512);
+    restored->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    processInHostBlocks<float>(*restored, silence(512), 512);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_EQ(normalisedValue(*restored, "Input Gain"), 0.5625f);
+    EXPECT_EQ(normalisedValue(*restored, "Output Gain"), 0.46875f);
+    EXPECT_EQ(normalisedValue(*restored, "Enable Processing"), 0.0f);
+    EXPECT_EQ(normalisedValue(*restored, "Enable High Resolution"), 1.0f);
+    EXPECT_EQ(restored->getLatencySamples(), engineLatency(48000.0, true));
+}
+
+TEST_P(PluginInHost, IgnoresDamagedStateWithoutACrash)
+{
+    const Format format = GetParam();
+    auto plugin = PluginFormats::get()->load(format, 48000.0, 512);
+    ASSERT_NE(plugin, nullptr);
+    prepare(*plugin, 48000.0, 512);
+    setParameter(*plugin, "Input Gain", 0.5625f);
+    setParameter(*plugin, "Output Gain", 0.46875f);
+    processInHostBlocks<float>(*plugin, silence(512), 512);
+
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation(hostState);
+    const auto [pluginState, wrap] = unwrapPluginState(format, hostState);
+    ASSERT_GT(pluginState.getSize(), 9u);
+
+    for (const auto& damaged : makeDamagedStates(pluginState))
+    {
+        SCOPED_TRACE(damaged.name);
+        const auto wrapped = wrap(damaged.data);
+        plugin->setStateInformation(wrapped.getData(), static_cast<int>(wrapped.getSize()));
+        auto out = processInHostBlocks<float>(*plugin, makeProgram(2048, 48000.0, 31), 512);
+        EXPECT_EQ(normalisedValue(*plugin, "Input Gain"), 0.5625f);
+        EXPECT_EQ(normalisedValue(*plugin, "Output Gain"), 0.46875f);
+        EXPECT_EQ(normalisedValue(*plugin, "Enable Processing"), 1.0f);
+        EXPECT_EQ(normalisedValue(*plugin, "Enable High Resolution"), 0.0f);
+        EXPECT_EQ(firstUncleanSample<float>(out[0]), -1);
+        EXPECT_GT(std::abs(out[0][static_cast<size_t>(indexOfPeak(out[0]))]), 0.01);
+    }
+}
+
+TEST_P(PluginInHost, OffersItsParametersAndOneNamedProgram)
+{
+    const Format format = GetParam();
+    auto plugin = PluginFormats::get()->load(format, 48000.0, 512);
+    ASSERT_NE(plugin, nullptr);
+
+    const auto description = PluginFormats::get()->describe(format);
+    EXPECT_EQ(description.name, "Marvane Plexon");
+    EXPECT_EQ(description.manufacturerName, "Marvane Audio");
+    EXPECT_FALSE(description.isInstrument);
+    EXPECT_EQ(description.numInputChannels, 2);
+    EXPECT_EQ(description.numOutputChannels, 2);
+    if (format == Format::vst3)
+    {
+        EXPECT_EQ(description.version, "1.1.1");
+        EXPECT_EQ(description.category, "Fx|Mastering");
+    }
+
+    for (const auto* name : {"Input Gain", "Output Gain", "Enable Processing", "Enable High Resolution"})
+        EXPECT_NE(findParameter(*plugin, name), nullptr);
+    EXPECT_TRUE(findParameter(*plugin, "Input Gain")->isAutomatable());
+    // LV2 has no way to mark a parameter as not automatable.
+    if (format == Format::vst3)
+    {
+        EXPECT_FALSE(findParameter(*plugin, "Enable High Resolution")->isAutomatable());
+    }
+
+    if (format == Format::vst3)
+    {
+        // JUCE's host lists programs only behind a program-change parameter (two programs or
+        // more); validators and DAWs read the component's program list directly.
+        Steinberg::Vst::IComponent* component = nullptr;
+    struct ComponentVisitor : juce::ExtensionsVisitor
+    {
+        Steinberg::Vst::IComponent*& found;
+        explicit ComponentVisitor(Steinberg::Vst::IComponent*& target) : found(target) {}
+        void visitVST3Client(const VST3Client& client) override
+        {
+            found = static_cast<Steinberg::Vst::IComponent*>(client.getIComponentPtr());
+        }
+    } visitor(component);
+    plugin->getExtensions(visitor);
+        Steinberg::FUnknownPtr<Steinberg::Vst::IUnitInfo> units(component);
+        ASSERT_NE(units, nullptr);
+        ASSERT_EQ(units->getProgramListCount(), 1);
+        Steinberg::Vst::ProgramListInfo list{};
+        ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultTrue);
+        ASSERT_EQ(list.programCount, 1);
+        Steinberg::Vst::String128 name{};
+        ASSERT_EQ(units->getProgramName(list.id, 0, name), Steinberg::kResultTrue);
+        EXPECT_NE(name[0], 0);
+    }
+    else
+    {
+        ASSERT_EQ(plugin->getNumPrograms(), 1);
+        EXPECT_TRUE(plugin->getProgramName(0).isNotEmpty());
+    }
+    EXPECT_FALSE(plugin->acceptsMidi());
+    EXPECT_EQ(plugin->getTailLengthSeconds(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, PluginInHost, testing::Values(Format::vst3, Format::lv2),
+                         [](const auto& info) { return std::string(formatName(info.param)); });

@@ -1,0 +1,183 @@
+#include "PluginTestSupport.h"
+
+#include "EngineFactory.h"
+#include "OfflineRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace PluginTestSupport
+{
+int engineLatency(double sampleRate, bool highResolution)
+{
+    return createMasteringEngine(sampleRate, highResolution, 0.0, 0.0, true)->getLatency();
+}
+
+namespace
+{
+class BufferSource : public OfflineRenderer::Source
+{
+public:
+    BufferSource(const StereoBuffer& input, double rate) : buffer(input), sampleRate(rate) {}
+
+    int getNumChannels() const override { return 2; }
+    double getSampleRate() const override { return sampleRate; }
+    int read(double* interleaved, int maxFrames) override
+    {
+        const int count = std::min(maxFrames, buffer.frames() - position);
+        for (int n = 0; n < count; ++n)
+            for (int c = 0; c < 2; ++c)
+                interleaved[2 * n + c] = buffer.data[static_cast<size_t>(c)][static_cast<size_t>(position + n)];
+        position += count;
+        return count;
+    }
+
+private:
+    const StereoBuffer& buffer;
+    double sampleRate;
+    int position = 0;
+};
+
+class BufferSink : public OfflineRenderer::Sink
+{
+public:
+    explicit BufferSink(int frames) : buffer(frames) {}
+
+    void write(const double* interleaved, int numFrames) override
+    {
+        for (int n = 0; n < numFrames; ++n)
+            for (int c = 0; c < 2; ++c)
+                buffer[c][static_cast<size_t>(position + n)] = interleaved[2 * n + c];
+        position += numFrames;
+    }
+
+    StereoBuffer buffer;
+
+private:
+    int position = 0;
+};
+} // namespace
+
+StereoBuffer renderOffline(const StereoBuffer& input, const EngineSettings& settings)
+{
+    auto engine = createMasteringEngine(settings.sampleRate, settings.highResolution, settings.inputGainDb,
+                                        settings.outputGainDb, settings.processingEnabled);
+    OfflineRenderer renderer(*engine);
+    BufferSource source(input, settings.sampleRate);
+    BufferSink sink(input.frames());
+    renderer.render(source, sink);
+    return sink.buffer;
+}
+
+StereoBuffer makeProgram(int frames, double sampleRate, unsigned seed)
+{
+    StereoBuffer program(frames);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 0.03);
+    const auto left = makeSine(997.0, sampleRate, frames, 0.35);
+    const auto right = makeSine(221.0, sampleRate, frames, 0.3, 0.7);
+    for (int n = 0; n < frames; ++n)
+    {
+        program[0][static_cast<size_t>(n)] = left[static_cast<size_t>(n)] + noise(random);
+        program[1][static_cast<size_t>(n)] = right[static_cast<size_t>(n)] + noise(random);
+    }
+    return program;
+}
+
+template <typename Sample>
+StereoBuffer processInHostBlocks(juce::AudioProcessor& processor, const StereoBuffer& input, int blockSize)
+{
+    const int numChannels =
+        std::max({2, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()});
+    StereoBuffer output(input.frames());
+    juce::AudioBuffer<Sample> buffer(numChannels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < input.frames(); start += blockSize)
+    {
+        const int length = std::min(blockSize, input.frames() - start);
+        buffer.setSize(numChannels, length, false, false, true);
+        buffer.clear();
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < length; ++n)
+                buffer.setSample(c, n, static_cast<Sample>(input.data[static_cast<size_t>(c)][static_cast<size_t>(start + n)]));
+        processor.processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < length; ++n)
+                output[c][static_cast<size_t>(start + n)] = static_cast<double>(buffer.getSample(c, n));
+    }
+    return output;
+}
+
+template StereoBuffer processInHostBlocks<float>(juce::AudioProcessor&, const StereoBuffer&, int);
+template StereoBuffer processInHostBlocks<double>(juce::AudioProcessor&, const StereoBuffer&, int);
+
+int indexOfPeak(const std::vector<double>& samples)
+{
+    const auto peak = std::max_element(samples.begin(), samples.end(),
+                                       [](double a, double b) { return std::abs(a) < std::abs(b); });
+    return static_cast<int>(peak - samples.begin());
+}
+
+template <typename Sample>
+int firstUncleanSample(const std::vector<double>& samples)
+{
+    for (size_t n = 0; n < samples.size(); ++n)
+    {
+        const auto x = static_cast<Sample>(samples[n]);
+        if (!std::isfinite(x) || (x != 0 && std::abs(x) < std::numeric_limits<Sample>::min()))
+            return static_cast<int>(n);
+    }
+    return -1;
+}
+
+template int firstUncleanSample<float>(const std::vector<double>&);
+template int firstUncleanSample<double>(const std::vector<double>&);
+
+std::vector<DamagedState> makeDamagedStates(const juce::MemoryBlock& validState)
+{
+    std::vector<DamagedState> states;
+
+    juce::XmlElement foreign("AnotherPluginState");
+    auto* param = foreign.createNewChildElement("PARAM");
+    param->setAttribute("id", "InputGain");
+    param->setAttribute("value", 12.0);
+    juce::MemoryBlock foreignBlob;
+    juce::AudioProcessor::copyXmlToBinary(foreign, foreignBlob);
+    states.push_back({"foreign root tag", foreignBlob});
+
+    states.push_back({"8 bytes", juce::MemoryBlock(validState.getData(), 8)});
+
+    juce::MemoryBlock noMagic(validState);
+    static_cast<char*>(noMagic.getData())[0] = 'X';
+    states.push_back({"no magic number", noMagic});
+
+    states.push_back({"truncated", juce::MemoryBlock(validState.getData(), validState.getSize() * 2 / 3)});
+
+    std::mt19937 random(7);
+    juce::MemoryBlock randomBytes(validState.getSize());
+    for (size_t i = 0; i < randomBytes.getSize(); ++i)
+        randomBytes[i] = static_cast<char>(random() & 0xff);
+    states.push_back({"random bytes", randomBytes});
+    return states;
+}
+
+juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* parameter : processor.getParameters())
+        if (parameter->getName(100) == name)
+            return parameter;
+    ADD_FAILURE() << "no parameter named " << name;
+    return nullptr;
+}
+
+void setParameter(juce::AudioProcessor& processor, const juce::String& name, float normalisedValue)
+{
+    if (auto* parameter = findParameter(processor, name))
+        parameter->setValueNotifyingHost(normalisedValue);
+}
+} // namespace PluginTestSupport

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Checks the built LV2 bundle as LV2 hosts see it (lilv's lv2ls and lv2info): the plug-in's URI,
+# its name and homepage, two audio inputs and outputs and the latency port.
+#   lv2_metadata.sh BUNDLE_DIR URI
+set -euo pipefail
+bundle=$1
+uri=$2
+
+export LV2_PATH
+LV2_PATH=$(dirname "$bundle")
+
+fail() { echo "lv2_metadata: $*" >&2; exit 1; }
+
+lv2ls | grep -Fxq "$uri" || fail "lv2ls does not list $uri"
+
+info=$(lv2info "$uri")
+expect() { grep -Eq "$1" <<<"$info" || fail "lv2info lacks: $1"; }
+expect '^[[:space:]]*Name:[[:space:]]+Marvane Plexon$'
+expect '^[[:space:]]*Author Homepage:[[:space:]]+https://marvane.audio$'
+expect '^[[:space:]]*Has latency:[[:space:]]+yes, reported by port [0-9]+$'
+for symbol in audio_in_1 audio_in_2 audio_out_1 audio_out_2 latency; do
+    expect "^[[:space:]]*Symbol:[[:space:]]+${symbol}\$"
+done
+[[ $(grep -c 'lv2core#AudioPort' <<<"$info") -eq 4 ]] || fail "expected 4 audio ports"
+echo "lv2_metadata: $uri ok"
