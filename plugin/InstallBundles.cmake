@@ -1,6 +1,6 @@
-# Install step of the plug-in bundles (run by `cmake --install`). Without a prefix of the user's
-# own the bundles go to the per-user folders that VST3 and LV2 hosts scan on Linux.
-if(PLEXON_PREFIX_IS_DEFAULT AND CMAKE_INSTALL_PREFIX STREQUAL PLEXON_DEFAULT_PREFIX)
+# Install step of the plug-in bundles (run by `cmake --install`). With the default prefix the
+# bundles go to the per-user folders that VST3 and LV2 hosts scan on Linux.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
     set(vst3_destination "$ENV{HOME}/.vst3")
     set(lv2_destination "$ENV{HOME}/.lv2")
 else()
