@@ -1,11 +1,88 @@
 #include "PolyPhaseUpsampler.h"
 
 #include "QVAssert.h"
+#include "VectorClones.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 namespace QVLibrary
 {
+
+namespace
+{
+// True when every value is finite (its exponent field is not all ones).
+QV_VECTOR_CLONES bool allFinite(const double* values, int numValues)
+{
+    std::uint64_t infinite = 0;
+    for (int i = 0; i < numValues; ++i)
+        infinite |= ((std::bit_cast<std::uint64_t>(values[i]) >> 52) & 0x7FF) + 1;
+    // 0x7FF + 1 sets bit 11; every other exponent leaves it clear.
+    return (infinite & 0x800) == 0;
+}
+
+// sums[j] += coefficients[s] * x[j - delays[s]] for s = 0 .. numSlots - 1 in order, for every
+// j < count. Sixteen sums stay in registers while the taps go by.
+QV_VECTOR_CLONES void accumulatePhase(double* __restrict sums, int count, const double* __restrict x,
+                                      const double* __restrict coefficients, const int* __restrict delays,
+                                      int numSlots)
+{
+    int j = 0;
+    for (; j + 16 <= count; j += 16)
+    {
+        // Named sums rather than an array: the compiler keeps them in vector registers.
+        double a0 = sums[j + 0], a1 = sums[j + 1], a2 = sums[j + 2], a3 = sums[j + 3];
+        double a4 = sums[j + 4], a5 = sums[j + 5], a6 = sums[j + 6], a7 = sums[j + 7];
+        double a8 = sums[j + 8], a9 = sums[j + 9], a10 = sums[j + 10], a11 = sums[j + 11];
+        double a12 = sums[j + 12], a13 = sums[j + 13], a14 = sums[j + 14], a15 = sums[j + 15];
+        for (int s = 0; s < numSlots; ++s)
+        {
+            const double c = coefficients[s];
+            const double* xs = x + j - delays[s];
+            a0 += c * xs[0];
+            a1 += c * xs[1];
+            a2 += c * xs[2];
+            a3 += c * xs[3];
+            a4 += c * xs[4];
+            a5 += c * xs[5];
+            a6 += c * xs[6];
+            a7 += c * xs[7];
+            a8 += c * xs[8];
+            a9 += c * xs[9];
+            a10 += c * xs[10];
+            a11 += c * xs[11];
+            a12 += c * xs[12];
+            a13 += c * xs[13];
+            a14 += c * xs[14];
+            a15 += c * xs[15];
+        }
+        sums[j + 0] = a0;
+        sums[j + 1] = a1;
+        sums[j + 2] = a2;
+        sums[j + 3] = a3;
+        sums[j + 4] = a4;
+        sums[j + 5] = a5;
+        sums[j + 6] = a6;
+        sums[j + 7] = a7;
+        sums[j + 8] = a8;
+        sums[j + 9] = a9;
+        sums[j + 10] = a10;
+        sums[j + 11] = a11;
+        sums[j + 12] = a12;
+        sums[j + 13] = a13;
+        sums[j + 14] = a14;
+        sums[j + 15] = a15;
+    }
+    for (; j < count; ++j)
+    {
+        double a = sums[j];
+        for (int s = 0; s < numSlots; ++s)
+            a += coefficients[s] * x[j - delays[s]];
+        sums[j] = a;
+    }
+}
+} // namespace
 
 PolyPhaseUpsampler::PolyPhaseUpsampler(int numChannels) : PolyPhaseResampler(numChannels, false), carry(2)
 {
@@ -13,12 +90,20 @@ PolyPhaseUpsampler::PolyPhaseUpsampler(int numChannels) : PolyPhaseResampler(num
 
 void PolyPhaseUpsampler::prepareResampler()
 {
-    const int overlap = std::max(getLoadedLength() - 1, 0);
+    const int length = getLoadedLength();
+    const int overlap = std::max(length - 1, 0);
     for (SampleVector& c : carry)
     {
         c.resize(overlap);
         c.clear(overlap);
     }
+    const int factor = getFactor();
+    const int reach = length / factor + 2; // input samples a tap reaches back, or a sum past the block
+    paddedInput.assign(static_cast<size_t>(maxGatherBlock + 2 * reach), 0.0);
+    phaseSums.assign(static_cast<size_t>(maxGatherBlock + reach), 0.0);
+    slotCoefficients.assign(static_cast<size_t>(length + 1), 0.0);
+    slotDelays.assign(static_cast<size_t>(length + 1), 0);
+    phaseStart.assign(static_cast<size_t>(factor + 1), 0);
     PolyPhaseResampler::prepareResampler();
 }
 
@@ -33,7 +118,6 @@ void PolyPhaseUpsampler::resample(double** input, double** output, int numSample
     if (factor == 1)
         return;
 
-    const double gain = factor;
     const int produced = numSamples * factor;
     for (int c = 0; c < getNumChannels(); ++c)
     {
@@ -55,32 +139,105 @@ void PolyPhaseUpsampler::resample(double** input, double** output, int numSample
         for (int i = 0; i < overlap; ++i)
             out[i] += previous[i];
 
-        if (isHalfBand())
-        {
-            const int centre = (length - 1) / 2;
-            for (int k = 0; k < numSamples; ++k)
-            {
-                const double x = gain * in[k];
-                double* o = out + k * factor;
-                for (int t = 0; t < length; t += 2)
-                    o[t] += h[t] * x;
-                o[centre] += h[centre] * x;
-            }
-        }
-        else
-        {
-            const int first = getFirstTap();
-            for (int k = 0; k < numSamples; ++k)
-            {
-                const double x = gain * in[k];
-                double* o = out + k * factor;
-                for (int t = first; t < length; ++t)
-                    o[t] += h[t] * x;
-            }
-        }
+        if (!gather(h, length, in, out, numSamples))
+            scatter(h, length, in, out, numSamples);
 
         std::copy(out + produced, out + produced + overlap, saved.getData());
     }
+}
+
+void PolyPhaseUpsampler::scatter(const double* h, int length, const double* in, double* out, int numSamples) const
+{
+    const int factor = getFactor();
+    const double gain = factor;
+    if (isHalfBand())
+    {
+        const int centre = (length - 1) / 2;
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const double x = gain * in[k];
+            double* o = out + k * factor;
+            for (int t = 0; t < length; t += 2)
+                o[t] += h[t] * x;
+            o[centre] += h[centre] * x;
+        }
+    }
+    else
+    {
+        const int first = getFirstTap();
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const double x = gain * in[k];
+            double* o = out + k * factor;
+            for (int t = first; t < length; ++t)
+                o[t] += h[t] * x;
+        }
+    }
+}
+
+// Output i = L j + p receives, from input k, tap t = i - L k = p + L (j - k), in the order of k;
+// so phase p is a FIR over the input whose taps, oldest input first, are those of index p + L m,
+// m falling. The sums start from the cleared output plus the carry, as in the scatter.
+bool PolyPhaseUpsampler::gather(const double* h, int length, const double* in, double* out, int numSamples)
+{
+    const int factor = getFactor();
+    const int reach = length / factor + 2;
+    if (numSamples > maxGatherBlock || static_cast<int>(phaseStart.size()) != factor + 1 ||
+        static_cast<int>(slotDelays.size()) < length + 1 ||
+        static_cast<int>(paddedInput.size()) < maxGatherBlock + 2 * reach)
+        return false;
+
+    // The scaled input between zeros: indices -reach .. numSamples + reach - 1 around x.
+    double* x = paddedInput.data() + reach;
+    const double gain = factor;
+    for (int k = 0; k < numSamples; ++k)
+        x[k] = gain * in[k];
+    std::fill(x + numSamples, x + numSamples + reach, 0.0);
+    if (!allFinite(x, numSamples))
+        return false;
+
+    // The taps the scatter applies, by phase, in its order; zero taps left out.
+    const bool halfBand = isHalfBand();
+    const int centre = (length - 1) / 2;
+    const int first = halfBand ? 0 : getFirstTap();
+    int slots = 0;
+    for (int p = 0; p < factor; ++p)
+    {
+        phaseStart[static_cast<size_t>(p)] = slots;
+        const int last = p < length ? p + factor * ((length - 1 - p) / factor) : -1;
+        for (int t = last; t >= first && t >= 0; t -= factor)
+        {
+            const bool applied = !halfBand || t % 2 == 0;
+            if (applied && h[t] != 0.0)
+            {
+                slotCoefficients[static_cast<size_t>(slots)] = h[t];
+                slotDelays[static_cast<size_t>(slots)] = (t - p) / factor;
+                ++slots;
+            }
+            if (halfBand && t == centre && h[t] != 0.0)
+            {
+                slotCoefficients[static_cast<size_t>(slots)] = h[t];
+                slotDelays[static_cast<size_t>(slots)] = (t - p) / factor;
+                ++slots;
+            }
+        }
+    }
+    phaseStart[static_cast<size_t>(factor)] = slots;
+
+    const int total = numSamples * factor + std::max(length - 1, 0);
+    double* sums = phaseSums.data();
+    for (int p = 0; p < factor && p < total; ++p)
+    {
+        const int count = (total - p + factor - 1) / factor;
+        for (int j = 0; j < count; ++j)
+            sums[j] = out[factor * j + p];
+        const int begin = phaseStart[static_cast<size_t>(p)];
+        accumulatePhase(sums, count, x, slotCoefficients.data() + begin, slotDelays.data() + begin,
+                        phaseStart[static_cast<size_t>(p) + 1] - begin);
+        for (int j = 0; j < count; ++j)
+            out[factor * j + p] = sums[j];
+    }
+    return true;
 }
 
 bool PolyPhaseUpsampler::isAtRest() const

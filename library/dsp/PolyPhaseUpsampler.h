@@ -28,8 +28,24 @@ public:
     int getOutputLength(int numSamples, int factor) const override;
     bool isAtRest() const override;
 
+    // Blocks up to this many input samples take the fast path (below); longer ones, and blocks
+    // with a non-finite sample, are scattered sample by sample.
+    static constexpr int maxGatherBlock = 1024;
+
 private:
+    void scatter(const double* h, int length, const double* in, double* out, int numSamples) const;
+    bool gather(const double* h, int length, const double* in, double* out, int numSamples);
+
     std::vector<SampleVector> carry; // per channel, T - 1 samples
+
+    // The fast path computes each output phase as a FIR over the input (polyphase form) with the
+    // same additions in the same order as the scatter, so the results are identical: zero taps are
+    // left out, which for finite input only ever adds a signed zero to a sum that is never -0.
+    std::vector<double> paddedInput;      // zeros, the scaled block, zeros
+    std::vector<double> phaseSums;        // one output phase, contiguous
+    std::vector<double> slotCoefficients; // non-zero taps, by phase, oldest input first
+    std::vector<int> slotDelays;          // input delay (samples) of each of them
+    std::vector<int> phaseStart;          // factor + 1 slot indices
 };
 
 } // namespace QVLibrary

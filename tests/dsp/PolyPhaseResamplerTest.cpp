@@ -3,10 +3,14 @@
 #include "QVFixedResampler.h"
 #include "ResamplerCoefficients.h"
 
+#include "TestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -17,16 +21,6 @@ using Id = ResamplerCoefficients::TableId;
 
 namespace
 {
-
-std::vector<double> noise(unsigned seed, int length)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> v(static_cast<size_t>(length));
-    for (double& s : v)
-        s = dist(rng);
-    return v;
-}
 
 // Interpolation the long way: zero-stuff by L (each sample scaled by L), then a plain FIR.
 std::vector<double> zeroStuffAndFilter(const std::vector<double>& x, int factor, const std::vector<double>& h)
@@ -84,8 +78,8 @@ TEST(PolyPhaseUpsampler, MatchesZeroStuffingAndDirectFirForAnyCallLengths)
         EXPECT_EQ(up.getLatency(), tc.latency + tc.leadingZeros);
 
         const int frames = 3000;
-        std::vector<double> left = noise(1, frames);
-        std::vector<double> right = noise(2, frames);
+        std::vector<double> left = makeNoise(1, frames);
+        std::vector<double> right = makeNoise(2, frames);
         const auto wantLeft = zeroStuffAndFilter(left, tc.factor, h);
         const auto wantRight = zeroStuffAndFilter(right, tc.factor, h);
 
@@ -113,6 +107,92 @@ TEST(PolyPhaseUpsampler, MatchesZeroStuffingAndDirectFirForAnyCallLengths)
             ASSERT_NEAR(gotLeft[i], wantLeft[i], 1e-12) << "left, output " << i;
             ASSERT_NEAR(gotRight[i], wantRight[i], 1e-12) << "right, output " << i;
         }
+    }
+}
+
+// The class comment's arithmetic taken literally: every input sample, scaled by L, is scattered
+// through the taps (t from the first after the leading zeros; with the half-band flag the even
+// ones and then the centre once more), so each output is the sum of its terms in the order of the
+// inputs, starting from 0. The upsampler must give exactly these doubles, however the input is
+// split into calls, also where a sum passes through zero, and with infinities and NaN in the input.
+TEST(PolyPhaseUpsampler, EqualsTheScatteredSumsBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> taps;
+        int latency;
+        int leadingZeros;
+        int factor;
+    };
+    const Case cases[] = {
+        {"true-peak x4 below 88.2 kHz", ResamplerCoefficients::get(Id::truePeakBelow88k2).taps, 47, 1, 4},
+        {"true-peak x4 from 88.2 kHz", ResamplerCoefficients::get(Id::truePeakFrom88k2).taps, 17, 3, 4},
+        {"adaptive half-band x2, 115 taps", ResamplerCoefficients::get(Id::halfBand115).taps, 57, 1, 2},
+        {"fixed x8", ResamplerCoefficients::get(Id::fixedX8).taps, 63, 1, 8},
+        {"half-band shortcut", halfBand7, 3, 0, 2},
+        {"half-band flag with an even centre (added twice)", {0.25, 0.0, 0.5, 0.0, 0.25}, 2, 0, 2},
+    };
+    for (const Case& tc : cases)
+    {
+        SCOPED_TRACE(tc.name);
+        PolyPhaseUpsampler up(2);
+        up.setFactor(tc.factor);
+        up.loadFilter(tc.taps.data(), static_cast<int>(tc.taps.size()), tc.latency, tc.leadingZeros);
+        up.prepareResampler();
+        const auto h = padded(tc.taps, tc.leadingZeros);
+        const int length = static_cast<int>(h.size());
+        const int centre = (length - 1) / 2;
+        const int L = tc.factor;
+
+        const int frames = 4000;
+        std::vector<double> input[2] = {makeNoise(5, frames), makeNoise(6, frames)};
+        for (int n = 700; n < 760; ++n) // a stretch of silence: sums fall to exactly 0 and back
+            input[0][static_cast<size_t>(n)] = input[1][static_cast<size_t>(n)] = 0.0;
+        input[0][3000] = std::numeric_limits<double>::infinity();
+        input[1][3500] = std::numeric_limits<double>::quiet_NaN();
+
+        std::vector<double> want[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            want[c].assign(static_cast<size_t>(frames * L), 0.0);
+            for (int k = 0; k < frames; ++k)
+            {
+                const double x = L * input[c][static_cast<size_t>(k)];
+                for (int t = 0; t < length && k * L + t < frames * L; ++t)
+                {
+                    double& y = want[c][static_cast<size_t>(k * L + t)];
+                    if (up.isHalfBand() ? t % 2 == 0 : t >= tc.leadingZeros)
+                        y += h[static_cast<size_t>(t)] * x;
+                    if (up.isHalfBand() && t == centre)
+                        y += h[static_cast<size_t>(t)] * x;
+                }
+            }
+        }
+
+        // Calls shorter than the carry, longer than the fast path takes, and everything between.
+        const int lengths[] = {0, 1, 5, 1024, 17, 1500, 3, 1023, 64, 2, 511};
+        std::vector<double> got[2], out[2];
+        for (auto& o : out)
+            o.resize(static_cast<size_t>(up.getOutputLength(1500, -1)));
+        for (int start = 0, call = 0; start < frames; ++call)
+        {
+            const int n = std::min(lengths[call % std::size(lengths)], frames - start);
+            double* in[2] = {input[0].data() + start, input[1].data() + start};
+            double* o[2] = {out[0].data(), out[1].data()};
+            up.resample(in, o, n);
+            for (int c = 0; c < 2; ++c)
+                got[c].insert(got[c].end(), out[c].begin(), out[c].begin() + n * L);
+            start += n;
+        }
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < want[c].size(); ++i)
+            {
+                const bool same = std::isnan(want[c][i]) ? std::isnan(got[c][i])
+                                                         : std::memcmp(&got[c][i], &want[c][i], sizeof(double)) == 0;
+                ASSERT_TRUE(same) << "channel " << c << ", output " << i << ": " << got[c][i] << " instead of "
+                                  << want[c][i];
+            }
     }
 }
 
@@ -165,7 +245,7 @@ TEST(PolyPhaseDownsampler, KeepsPhaseZeroOfTheFilteredBlock)
     PolyPhaseDownsampler down(2);
     down.loadFilter(h.data(), 4, 1, 0);
     down.setFactor(2);
-    std::vector<double> left = noise(3, 16), right = noise(4, 16);
+    std::vector<double> left = makeNoise(3, 16), right = makeNoise(4, 16);
     const auto inLeft = left, inRight = right;
     std::vector<double> outLeft(8), outRight(8);
     for (int block = 0; block < 2; ++block)
