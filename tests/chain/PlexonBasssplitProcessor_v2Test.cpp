@@ -13,16 +13,6 @@
 namespace
 {
 
-std::vector<double> noise(int frames, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> uniform(-0.5, 0.5);
-    std::vector<double> v(static_cast<size_t>(frames));
-    for (auto& x : v)
-        x = uniform(random);
-    return v;
-}
-
 struct SplitCase
 {
     int mode;
@@ -45,8 +35,8 @@ TEST(PlexonBasssplit, TransparentChildGivesTheDelayedInputInEveryMode)
 
         const int frames = 3 * 1024;
         StereoBuffer buffer(frames);
-        buffer[0] = noise(frames, 1);
-        buffer[1] = noise(frames, 2);
+        buffer[0] = makeNoise(1, frames, 0.5);
+        buffer[1] = makeNoise(2, frames, 0.5);
         const auto input = buffer.data;
         for (int start = 0; start < frames; start += 1024)
         {
@@ -116,7 +106,7 @@ TEST(PlexonBasssplit, ProcessAllocatesNothing)
     designer->setParameter(0, 8.0);
     designer->setParameter(5, 3.0);
     StereoBuffer buffer(1024);
-    buffer[0] = noise(1024, 3);
+    buffer[0] = makeNoise(3, 1024, 0.5);
     AllocationGuard guard;
     for (int n : {1024, 0, 1, 555})
         split.process(buffer.get(), n);

@@ -45,16 +45,6 @@ void run(PlexonProcessor_v5& engine, StereoBuffer& buffer, int blockSize = 1024)
     }
 }
 
-std::vector<double> noise(int frames, unsigned seed, double amplitude)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> uniform(-amplitude, amplitude);
-    std::vector<double> v(static_cast<size_t>(frames));
-    for (auto& x : v)
-        x = uniform(random);
-    return v;
-}
-
 TEST(PlexonProcessor_v5, InitializeNeedsASampleRate)
 {
     PlexonProcessor_v5 engine(2, false, false);
@@ -101,7 +91,7 @@ TEST(PlexonProcessor_v5, BypassIsTheInputDelayedByTheLatencyInBothModes)
 
         const int frames = latency + 3000;
         StereoBuffer buffer(frames);
-        buffer[0] = noise(frames, 5, 0.9);
+        buffer[0] = makeNoise(5, frames, 0.9);
         buffer[1][7] = 1.0;
         const auto input = buffer.data;
         run(*engine, buffer, 700);
@@ -203,8 +193,8 @@ TEST(PlexonProcessor_v5, ProcessAllocatesNothingInEitherMode)
         auto engine = PlexonEngineSetup::createEngine(mode);
         PlexonEngineSetup::prepareForSampleRate(*engine, 44100.0);
         StereoBuffer buffer(1024);
-        buffer[0] = noise(1024, 9, 0.8);
-        buffer[1] = noise(1024, 10, 0.8);
+        buffer[0] = makeNoise(9, 1024, 0.8);
+        buffer[1] = makeNoise(10, 1024, 0.8);
         engine->process(buffer.get(), 1024); // the warm-up
         AllocationGuard guard;
         for (int n : {1024, 1, 0, 511, 1024})

@@ -21,16 +21,6 @@ std::vector<double> directConvolution(const std::vector<double>& x, const std::v
     return y;
 }
 
-std::vector<double> noise(unsigned seed, int length)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> v(static_cast<size_t>(length));
-    for (auto& s : v)
-        s = dist(rng);
-    return v;
-}
-
 // Runs a stereo buffer through the processor in calls of at most `block` frames.
 void run(QVLibrary::ConvolutionProcessor& p, StereoBuffer& buffer, int block)
 {
@@ -77,8 +67,8 @@ TEST(ConvolutionProcessor, LoadedResponseAndLatencyTable)
         EXPECT_EQ(p.getLatency(), c.expectedLatency);
 
         StereoBuffer buffer(3000);
-        buffer[0] = noise(1, 3000);
-        buffer[1] = noise(2, 3000);
+        buffer[0] = makeNoise(1, 3000);
+        buffer[1] = makeNoise(2, 3000);
         const auto want0 = directConvolution(buffer[0], c.effectiveResponse);
         const auto want1 = directConvolution(buffer[1], c.effectiveResponse);
         run(p, buffer, 700);
@@ -91,14 +81,14 @@ TEST(ConvolutionProcessor, EachChannelUsesItsOwnResponse)
 {
     QVLibrary::ConvolutionProcessor p(2, 0, 0);
     p.setSampleRate(44100.0);
-    const auto left = noise(3, 1500);
-    const auto right = noise(4, 40);
+    const auto left = makeNoise(3, 1500);
+    const auto right = makeNoise(4, 40);
     p.loadImpulseResponse(left.data(), 1500, 0, 0, 0);
     p.loadImpulseResponse(right.data(), 40, 0, 0, 1);
 
     StereoBuffer buffer(5000);
-    buffer[0] = noise(5, 5000);
-    buffer[1] = noise(6, 5000);
+    buffer[0] = makeNoise(5, 5000);
+    buffer[1] = makeNoise(6, 5000);
     const auto want0 = directConvolution(buffer[0], left);
     const auto want1 = directConvolution(buffer[1], right);
     run(p, buffer, 1024);
@@ -114,8 +104,8 @@ TEST(ConvolutionProcessor, ChannelWithoutResponsePassesThrough)
     p.loadImpulseResponse(&half, 1, 0, 0, 1);
 
     StereoBuffer buffer(100);
-    buffer[0] = noise(7, 100);
-    buffer[1] = noise(8, 100);
+    buffer[0] = makeNoise(7, 100);
+    buffer[1] = makeNoise(8, 100);
     const auto dry0 = buffer[0];
     const auto dry1 = buffer[1];
     run(p, buffer, 100);
@@ -126,13 +116,13 @@ TEST(ConvolutionProcessor, ChannelWithoutResponsePassesThrough)
 
 TEST(ConvolutionProcessor, TrimTailDropsOnlyTrailingTapsBelowTheSinglePrecisionThreshold)
 {
-    const auto body = noise(9, 300);
+    const auto body = makeNoise(9, 300);
     auto withTail = body;
     withTail.insert(withTail.end(), 500, 1e-9);
 
     StereoBuffer input(4000);
-    input[0] = noise(10, 4000);
-    input[1] = noise(11, 4000);
+    input[0] = makeNoise(10, 4000);
+    input[1] = makeNoise(11, 4000);
 
     auto render = [&](const std::vector<double>& response, bool trim) {
         QVLibrary::ConvolutionProcessor p(2, 0, 0);
@@ -182,8 +172,8 @@ TEST(ConvolutionProcessor, ResponseTrimmedToNothingSilencesTheChannel)
     EXPECT_EQ(p.getEffectiveResponseLength(0), 0);
 
     StereoBuffer buffer(300);
-    buffer[0] = noise(12, 300);
-    buffer[1] = noise(13, 300);
+    buffer[0] = makeNoise(12, 300);
+    buffer[1] = makeNoise(13, 300);
     run(p, buffer, 300);
     EXPECT_TRUE(std::all_of(buffer[0].begin(), buffer[0].end(), [](double v) { return v == 0.0; }));
     EXPECT_TRUE(std::all_of(buffer[1].begin(), buffer[1].end(), [](double v) { return v == 0.0; }));
@@ -210,10 +200,10 @@ TEST(ConvolutionProcessor, PrepareClearsTheHistory)
 {
     QVLibrary::ConvolutionProcessor p(1, 0, 0);
     p.setSampleRate(44100.0);
-    const auto response = noise(14, 2000);
+    const auto response = makeNoise(14, 2000);
     p.loadImpulseResponse(response.data(), 2000, 0, 0, -1);
 
-    std::vector<double> x = noise(15, 1024);
+    std::vector<double> x = makeNoise(15, 1024);
     double* channels[1] = {x.data()};
     p.process(channels, 1024);
     p.reinitialize();
@@ -228,12 +218,12 @@ TEST(ConvolutionProcessor, ProcessDoesNotAllocate)
 {
     QVLibrary::ConvolutionProcessor p(2, 0, 0);
     p.setSampleRate(96000.0);
-    const auto response = noise(16, 32768);
+    const auto response = makeNoise(16, 32768);
     p.loadImpulseResponse(response.data(), 32768, 0, 0, -1);
 
     StereoBuffer buffer(1024);
-    buffer[0] = noise(17, 1024);
-    buffer[1] = noise(18, 1024);
+    buffer[0] = makeNoise(17, 1024);
+    buffer[1] = makeNoise(18, 1024);
     AllocationGuard guard;
     for (int frames : {1024, 0, 1, 1023, 1024, 512, 1024})
         p.process(buffer.get(), frames);

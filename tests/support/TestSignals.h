@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 // Small signal helpers shared by the tests: owned stereo buffers with a double** view.
@@ -34,6 +35,17 @@ inline std::vector<double> makeSine(double frequency, double sampleRate, int fra
     for (int n = 0; n < frames; ++n)
         s[static_cast<size_t>(n)] = amplitude * std::sin(2.0 * std::numbers::pi * frequency * n / sampleRate + phase);
     return s;
+}
+
+// Uniform white noise in [-amplitude, amplitude], reproducible from the seed.
+inline std::vector<double> makeNoise(unsigned seed, int frames, double amplitude = 1.0)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-amplitude, amplitude);
+    std::vector<double> v(static_cast<size_t>(frames));
+    for (auto& x : v)
+        x = uniform(random);
+    return v;
 }
 
 // Amplitude and phase of `signal` at `frequency`, by correlation over [start, end).

@@ -1,8 +1,8 @@
 #include "PlexonClipperProcessor.h"
+#include "ToolTestSupport.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
@@ -20,26 +20,18 @@ struct Clip
     double sampleRate = 0.0;
 };
 
-bool readStereo(const std::filesystem::path& path, Clip& clip)
+Clip readStereo(const std::filesystem::path& path)
 {
-    SF_INFO info {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr || info.channels != 2)
+    const AudioData audio = readAudio(path);
+    EXPECT_EQ(audio.channels, 2);
+    Clip clip;
+    clip.sampleRate = audio.sampleRate;
+    for (size_t i = 0; i < audio.frames(); ++i)
     {
-        if (file != nullptr)
-            sf_close(file);
-        return false;
+        clip.left.push_back(audio.at(i, 0));
+        clip.right.push_back(audio.at(i, 1 % audio.channels));
     }
-    std::vector<double> interleaved(static_cast<size_t>(info.frames) * 2);
-    const sf_count_t read = sf_readf_double(file, interleaved.data(), info.frames);
-    sf_close(file);
-    clip.sampleRate = info.samplerate;
-    for (sf_count_t i = 0; i < read; ++i)
-    {
-        clip.left.push_back(interleaved[static_cast<size_t>(2 * i)]);
-        clip.right.push_back(interleaved[static_cast<size_t>(2 * i + 1)]);
-    }
-    return true;
+    return clip;
 }
 
 // Real music driven 12 dB into the clipper at a -1 dB threshold: no output sample may exceed
@@ -56,8 +48,7 @@ TEST(PlexonClipper, CeilingHoldsOnRealMusicDrivenHot)
         if (entry.path().extension() != ".flac")
             continue;
         SCOPED_TRACE(entry.path().filename().string());
-        Clip clip;
-        ASSERT_TRUE(readStereo(entry.path(), clip));
+        Clip clip = readStereo(entry.path());
         ++clips;
 
         PlexonClipperProcessor clipper(2);

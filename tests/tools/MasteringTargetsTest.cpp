@@ -2,9 +2,9 @@
 #include "LoudnessMeter.h"
 #include "OfflineRenderer.h"
 #include "RealFFT.h"
+#include "ToolTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,29 +19,22 @@ namespace
 constexpr double octaveCentres[] = {63, 125, 250, 500, 1000, 2000, 4000, 8000};
 constexpr int numOctaves = 8;
 
-struct Audio
-{
-    std::vector<double> interleaved; // stereo
-    double sampleRate = 0.0;
-    int frames() const { return static_cast<int>(interleaved.size() / 2); }
-};
-
 class VectorSource : public OfflineRenderer::Source
 {
 public:
-    explicit VectorSource(const Audio& a) : audio(a) {}
+    explicit VectorSource(const AudioData& a) : audio(a) {}
     int getNumChannels() const override { return 2; }
     double getSampleRate() const override { return audio.sampleRate; }
     int read(double* out, int maxFrames) override
     {
-        const int n = std::min(maxFrames, audio.frames() - position);
-        std::copy_n(audio.interleaved.begin() + 2 * position, 2 * n, out);
+        const int n = std::min(maxFrames, static_cast<int>(audio.frames()) - position);
+        std::copy_n(audio.samples.begin() + 2 * position, 2 * n, out);
         position += n;
         return n;
     }
 
 private:
-    const Audio& audio;
+    const AudioData& audio;
     int position = 0;
 };
 
@@ -55,37 +48,39 @@ public:
     std::vector<double> samples;
 };
 
-Audio render(const Audio& input, bool highResolution, bool processing = true)
+AudioData render(const AudioData& input, bool highResolution, bool processing = true)
 {
     auto engine = createMasteringEngine(input.sampleRate, highResolution, 0.0, 0.0, processing);
     OfflineRenderer renderer(*engine);
     VectorSource source(input);
     VectorSink sink;
     renderer.render(source, sink);
-    return {std::move(sink.samples), input.sampleRate};
+    AudioData output = input;
+    output.samples = std::move(sink.samples);
+    return output;
 }
 
-LoudnessFigures loudness(const Audio& audio)
+LoudnessFigures loudness(const AudioData& audio)
 {
     LoudnessMeter meter(2, static_cast<int>(audio.sampleRate));
-    meter.add(audio.interleaved.data(), audio.frames());
+    meter.add(audio.samples.data(), static_cast<int>(audio.frames()));
     return meter.getFigures();
 }
 
 // Power per octave band (dB), from Hann-windowed 8192-point spectra of the channel sum.
-std::vector<double> octaveBandsDb(const Audio& audio)
+std::vector<double> octaveBandsDb(const AudioData& audio)
 {
     constexpr int size = 8192;
     QVLibrary::RealFFT fft(size, QVLibrary::RealFFT::Planning::estimate);
     std::vector<double> frame(size), re(size / 2 + 1), im(size / 2 + 1);
     std::vector<double> power(numOctaves, 0.0);
-    for (int start = 0; start + size <= audio.frames(); start += size / 2)
+    for (int start = 0; start + size <= static_cast<int>(audio.frames()); start += size / 2)
     {
         for (int i = 0; i < size; ++i)
         {
             const double window = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / size);
             const size_t k = static_cast<size_t>(start + i) * 2;
-            frame[static_cast<size_t>(i)] = window * (audio.interleaved[k] + audio.interleaved[k + 1]);
+            frame[static_cast<size_t>(i)] = window * (audio.samples[k] + audio.samples[k + 1]);
         }
         fft.forward(frame.data(), re.data(), im.data());
         for (int bin = 1; bin <= size / 2; ++bin)
@@ -103,19 +98,6 @@ std::vector<double> octaveBandsDb(const Audio& audio)
     return db;
 }
 
-bool readClip(const std::filesystem::path& path, Audio& audio)
-{
-    SF_INFO info {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return false;
-    audio.sampleRate = info.samplerate;
-    audio.interleaved.resize(static_cast<size_t>(info.frames) * 2);
-    const bool ok = info.channels == 2 && sf_readf_double(file, audio.interleaved.data(), info.frames) == info.frames;
-    sf_close(file);
-    return ok;
-}
-
 TEST(MasteringTargets, HoldOnRealMusicInBothModes)
 {
     const std::filesystem::path folder = PLEXON_AUDIO_DIR;
@@ -129,12 +111,12 @@ TEST(MasteringTargets, HoldOnRealMusicInBothModes)
             continue;
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
-        Audio input;
-        ASSERT_TRUE(readClip(entry.path(), input));
+        const AudioData input = readAudio(entry.path());
+        ASSERT_EQ(input.channels, 2);
         ++clips;
 
-        const Audio low = render(input, false);
-        const Audio high = render(input, true);
+        const AudioData low = render(input, false);
+        const AudioData high = render(input, true);
         const auto in = loudness(input), outLow = loudness(low), outHigh = loudness(high);
         const auto bandsIn = octaveBandsDb(input), bandsLow = octaveBandsDb(low), bandsHigh = octaveBandsDb(high);
 
@@ -174,24 +156,24 @@ TEST(MasteringTargets, HoldOnRealMusicInBothModes)
 
 TEST(MasteringTargets, QuietSineStaysClean)
 {
-    Audio sine;
-    sine.sampleRate = 48000.0;
+    AudioData sine;
+    sine.sampleRate = 48000;
     const int frames = 4 * 48000;
     const double amplitude = std::pow(10.0, -18.0 / 20.0);
     for (int n = 0; n < frames; ++n)
     {
         const double x = amplitude * std::sin(2.0 * M_PI * 1000.0 * n / sine.sampleRate);
-        sine.interleaved.push_back(x);
-        sine.interleaved.push_back(x);
+        sine.samples.push_back(x);
+        sine.samples.push_back(x);
     }
-    const Audio out = render(sine, false);
+    const AudioData out = render(sine, false);
 
     // One second from the middle: 1000 Hz falls exactly on a bin, so no window is needed.
     const int size = 48000;
     QVLibrary::RealFFT fft(size, QVLibrary::RealFFT::Planning::estimate);
     std::vector<double> frame(size), re(size / 2 + 1), im(size / 2 + 1);
     for (int i = 0; i < size; ++i)
-        frame[static_cast<size_t>(i)] = out.interleaved[static_cast<size_t>(2 * (frames / 2 + i))];
+        frame[static_cast<size_t>(i)] = out.samples[static_cast<size_t>(2 * (frames / 2 + i))];
     fft.forward(frame.data(), re.data(), im.data());
     auto magnitude = [&](int bin) { return std::hypot(re[static_cast<size_t>(bin)], im[static_cast<size_t>(bin)]); };
     double harmonics = 0.0;
