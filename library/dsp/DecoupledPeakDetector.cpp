@@ -48,45 +48,101 @@ void DecoupledPeakDetector::reset()
         envelope[c] = peak[c] = 0.0;
 }
 
+namespace
+{
+// One recurrence of processSample: a detector's state for one channel and its block.
+struct Chain
+{
+    const double* input;
+    double* output;
+    double peak;
+    double envelope;
+    double attackCoef;
+    double releaseCoef;
+};
+
+// Advances K independent recurrences side by side, each in order and with processSample's
+// arithmetic; all inputs of a sample are read before any output is written, so an output may be
+// the input it belongs to.
+template <int K>
+void runChains(Chain (&chains)[K], int numFrames) noexcept
+{
+    for (int n = 0; n < numFrames; ++n)
+    {
+        double x[K];
+        for (int k = 0; k < K; ++k)
+            x[k] = chains[k].input[n];
+        for (int k = 0; k < K; ++k)
+        {
+            Chain& ch = chains[k];
+            ch.peak = std::max(x[k], ch.peak - ch.releaseCoef * ch.peak);
+            ch.envelope += ch.attackCoef * (ch.peak - ch.envelope);
+            ch.output[n] = ch.envelope;
+        }
+    }
+}
+
+template <int K>
+void runChains(Chain* chains, int numFrames) noexcept
+{
+    Chain local[K];
+    std::copy(chains, chains + K, local);
+    runChains(local, numFrames);
+    std::copy(local, local + K, chains);
+}
+
+void runChains(Chain* chains, int count, int numFrames) noexcept
+{
+    switch (count)
+    {
+        case 1: runChains<1>(chains, numFrames); break;
+        case 2: runChains<2>(chains, numFrames); break;
+        case 3: runChains<3>(chains, numFrames); break;
+        case 4: runChains<4>(chains, numFrames); break;
+        default: break;
+    }
+}
+} // namespace
+
 void DecoupledPeakDetector::processBlocks(double* const* values, int channels, int numFrames) noexcept
 {
     if (attackCoef == 0.0 || releaseCoef == 0.0)
         return;
-    const double a = attackCoef;
-    const double r = releaseCoef;
-    if (channels >= 2)
+    channels = std::min(channels, maxChannels);
+    Chain chains[maxChannels];
+    for (int c = 0; c < channels; ++c)
+        chains[c] = {values[c], values[c], peak[c], envelope[c], attackCoef, releaseCoef};
+    runChains(chains, channels, numFrames);
+    for (int c = 0; c < channels; ++c)
     {
-        double* __restrict left = values[0];
-        double* __restrict right = values[1];
-        double peakL = peak[0], peakR = peak[1];
-        double envelopeL = envelope[0], envelopeR = envelope[1];
-        for (int n = 0; n < numFrames; ++n)
-        {
-            peakL = std::max(left[n], peakL - r * peakL);
-            peakR = std::max(right[n], peakR - r * peakR);
-            envelopeL += a * (peakL - envelopeL);
-            envelopeR += a * (peakR - envelopeR);
-            left[n] = envelopeL;
-            right[n] = envelopeR;
-        }
-        peak[0] = peakL;
-        peak[1] = peakR;
-        envelope[0] = envelopeL;
-        envelope[1] = envelopeR;
-        return;
+        peak[c] = chains[c].peak;
+        envelope[c] = chains[c].envelope;
     }
-    if (channels == 1)
+}
+
+void DecoupledPeakDetector::processTogether(DecoupledPeakDetector* const* detectors, int count, int channel,
+                                            const double* input, double* const* outputs, int numFrames) noexcept
+{
+    Chain chains[maxTogether];
+    int running = 0;
+    for (int d = 0; d < std::min(count, maxTogether); ++d)
     {
-        double* v = values[0];
-        double p = peak[0], e = envelope[0];
-        for (int n = 0; n < numFrames; ++n)
-        {
-            p = std::max(v[n], p - r * p);
-            e += a * (p - e);
-            v[n] = e;
-        }
-        peak[0] = p;
-        envelope[0] = e;
+        DecoupledPeakDetector& det = *detectors[d];
+        if (det.attackCoef == 0.0 || det.releaseCoef == 0.0)
+            std::copy(input, input + numFrames, outputs[d]); // unattached: passes its input
+        else
+            chains[running++] = {input, outputs[d], det.peak[channel], det.envelope[channel], det.attackCoef,
+                                 det.releaseCoef};
+    }
+    runChains(chains, running, numFrames);
+    for (int d = 0, r = 0; d < std::min(count, maxTogether); ++d)
+    {
+        DecoupledPeakDetector& det = *detectors[d];
+        if (det.attackCoef == 0.0 || det.releaseCoef == 0.0)
+            continue;
+        det.peak[channel] = chains[r].peak;
+        det.envelope[channel] = chains[r].envelope;
+        ++r;
     }
 }
 

@@ -1,5 +1,8 @@
 #include "UnlinkableTransientDesignerProcessor.h"
 
+#include "FastMath.h"
+#include "VectorClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,6 +11,59 @@ namespace QVLibrary
 
 namespace
 {
+constexpr int chunkFrames = UnlinkableTransientDesignerProcessor::chunkFrames;
+
+QV_VECTOR_CLONES void magnitudes(const double* __restrict x, double* __restrict levels, int numFrames)
+{
+    for (int j = 0; j < numFrames; ++j)
+        levels[j] = std::abs(x[j]);
+}
+
+// The part of one envelope pair (dB): amount * (leading - trailing) while the leading envelope is
+// at or above the trailing one, else 0. setPart stores it, addPart adds it to what is stored.
+inline double partOf(double leading, double trailing, double amount) noexcept
+{
+    return blend(leading >= trailing, amount * (leading - trailing), 0.0);
+}
+
+QV_VECTOR_CLONES void setPart(double* __restrict gains, const double* __restrict leading,
+                              const double* __restrict trailing, double amount, int numFrames)
+{
+    for (int j = 0; j < numFrames; ++j)
+        gains[j] = partOf(leading[j], trailing[j], amount);
+}
+
+QV_VECTOR_CLONES void addPart(double* __restrict gains, const double* __restrict leading,
+                              const double* __restrict trailing, double amount, int numFrames)
+{
+    for (int j = 0; j < numFrames; ++j)
+        gains[j] = gains[j] + partOf(leading[j], trailing[j], amount);
+}
+
+QV_VECTOR_CLONES void addZero(double* gains, int numFrames)
+{
+    for (int j = 0; j < numFrames; ++j)
+        gains[j] = gains[j] + 0.0;
+}
+
+// Where the gain (dB) is not 0 it is bounded by +-limit (and applied by applyGains); elsewhere it
+// and the sample stay as they are.
+QV_VECTOR_CLONES void boundGains(double* __restrict gains, double limit, int numFrames)
+{
+    for (int j = 0; j < numFrames; ++j)
+    {
+        const double g = gains[j];
+        gains[j] = blend(g != 0.0, blend(g < -limit, -limit, blend(limit < g, limit, g)), g); // std::clamp
+    }
+}
+
+QV_VECTOR_CLONES void applyGains(double* __restrict samples, const double* __restrict gains,
+                                 const double* __restrict factors, int numFrames)
+{
+    for (int j = 0; j < numFrames; ++j)
+        samples[j] = blend(gains[j] != 0.0, samples[j] * factors[j], samples[j]);
+}
+
 void tune(DecoupledPeakDetector& detector, Processor& owner, double attack, double release)
 {
     detector.attach(owner);
@@ -20,7 +76,7 @@ UnlinkableTransientDesignerProcessor::UnlinkableTransientDesignerProcessor(int n
     : Processor(numChannels, 6),
       Signalable(SignalTypeCVDecibels, numChannels, -1, SignalTypeCVDecibels, numChannels, -1),
       attackFast(numChannels, 0.001, 0.2), attackSlow(numChannels, 0.1, 0.2), sustainShort(numChannels, 0.08, 0.08),
-      sustainLong(numChannels, 0.08, 0.4)
+      sustainLong(numChannels, 0.08, 0.4), scratch(static_cast<size_t>(scratchChunks * chunkFrames))
 {
     using Props = ParameterProperties;
     const Props::Predicate always = [](const Props&, Controllable*) { return true; };
@@ -115,44 +171,67 @@ void UnlinkableTransientDesignerProcessor::process(double** channels, int numFra
     const bool sending = hasReceivers();
     const bool receiving = isConnected();
 
+    // Per chunk and channel: the gain (dB) of every sample, from the envelopes of the rectified
+    // input or from the sender, then bounded, converted and applied.
+    double* levels = scratch.data();
+    double* gains = levels + chunkFrames;
+    double* factors = gains + chunkFrames;
+    double* envelopes[DecoupledPeakDetector::maxTogether] = {factors + chunkFrames, factors + 2 * chunkFrames,
+                                                             factors + 3 * chunkFrames, factors + 4 * chunkFrames};
+    DecoupledPeakDetector* detectors[DecoupledPeakDetector::maxTogether] = {};
+    int numDetectors = 0;
+    if (attackAmount != 0.0)
+    {
+        detectors[numDetectors++] = &attackFast;
+        detectors[numDetectors++] = &attackSlow;
+    }
+    if (sustainAmount != 0.0)
+    {
+        detectors[numDetectors++] = &sustainLong;
+        detectors[numDetectors++] = &sustainShort;
+    }
+
     for (int c = 0; c < getNumOfChannels(); ++c)
     {
         double* samples = channels[c];
         double g = 0.0;
-        for (int j = 0; j < numFrames; ++j)
+        for (int start = 0; start < numFrames; start += chunkFrames)
         {
-            const double x = samples[j];
+            const int n = std::min(chunkFrames, numFrames - start);
+            double* x = samples + start;
             if (receiving)
             {
-                g = receivedSignalAt(c, j);
+                for (int j = 0; j < n; ++j)
+                    gains[j] = receivedSignalAt(c, start + j);
             }
             else
             {
-                const double level = std::abs(x);
-                double attackPart = 0.0;
+                magnitudes(x, levels, n);
+                DecoupledPeakDetector::processTogether(detectors, numDetectors, c, levels, envelopes, n);
+                // attackPart + sustainPart, each 0.0 while its amount is 0.
+                int d = 0;
                 if (attackAmount != 0.0)
                 {
-                    const double fast = attackFast.processSample(c, level);
-                    const double slow = attackSlow.processSample(c, level);
-                    attackPart = fast >= slow ? attackAmount * (fast - slow) : 0.0;
+                    setPart(gains, envelopes[d], envelopes[d + 1], attackAmount, n);
+                    d += 2;
                 }
-                double sustainPart = 0.0;
-                if (sustainAmount != 0.0)
+                else
                 {
-                    const double longRelease = sustainLong.processSample(c, level);
-                    const double shortRelease = sustainShort.processSample(c, level);
-                    sustainPart = longRelease >= shortRelease ? sustainAmount * (longRelease - shortRelease) : 0.0;
+                    std::fill(gains, gains + n, 0.0);
                 }
-                g = attackPart + sustainPart;
+                if (sustainAmount != 0.0)
+                    addPart(gains, envelopes[d], envelopes[d + 1], sustainAmount, n);
+                else
+                    addZero(gains, n);
             }
 
-            if (g != 0.0)
-            {
-                g = std::clamp(g, -gainLimit, gainLimit);
-                samples[j] = x * std::pow(10.0, g / 20.0);
-            }
+            boundGains(gains, gainLimit, n);
+            FastMath::gainsFromDecibels(gains, factors, n);
+            applyGains(x, gains, factors, n);
             if (sending)
-                storeSignal(c, j, g);
+                for (int j = 0; j < n; ++j)
+                    storeSignal(c, start + j, gains[j]);
+            g = gains[n - 1];
         }
         for (const auto& listener : valueListeners)
             listener(c, g);

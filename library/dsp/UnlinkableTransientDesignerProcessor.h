@@ -36,6 +36,8 @@ public:
     void addValueListener(ValueListener listener);
 
     static constexpr int maxBlockSize = 1024;
+    // Frames per pass over a block: a chunk's envelopes stay in the first-level cache.
+    static constexpr int chunkFrames = 256;
 
 protected:
     void prepare() override;
@@ -51,6 +53,9 @@ private:
     DecoupledPeakDetector sustainShort;
     DecoupledPeakDetector sustainLong;
     std::vector<ValueListener> valueListeners;
+    // One chunk each of levels, gains (dB), gain factors and the four envelopes.
+    static constexpr int scratchChunks = 7;
+    std::vector<double> scratch;
 };
 
 } // namespace QVLibrary
