@@ -1,0 +1,36 @@
+#include "ImageStripPainter.h"
+
+#include "QVAssert.h"
+
+int ImageStripPainter::frameIndex(int numFrames, double position) noexcept
+{
+    // Ties go to the even index (JUCE's rounding): 0.5 of a two-frame strip shows frame 0.
+    return juce::roundToInt((numFrames - 1) * position);
+}
+
+juce::Rectangle<int> ImageStripPainter::frameBounds(int imageWidth, int imageHeight, int numFrames, bool vertical,
+                                                    int index) noexcept
+{
+    if (vertical)
+    {
+        const int frameHeight = imageHeight / numFrames;
+        return {0, index * frameHeight, imageWidth, frameHeight};
+    }
+    const int frameWidth = imageWidth / numFrames;
+    return {index * frameWidth, 0, frameWidth, imageHeight};
+}
+
+void ImageStripPainter::paintFrame(juce::Graphics& g, double position) const
+{
+    if (image.isNull())
+        return;
+
+    QV_ASSERT(numFrames >= 1, "Invalid number of frames: " << numFrames);
+    const auto source = frameBounds(image.getWidth(), image.getHeight(), numFrames, vertical,
+                                    frameIndex(numFrames, position));
+    if (!g.clipRegionIntersects(source.withZeroOrigin()))
+        return;
+
+    g.drawImage(image, 0, 0, source.getWidth(), source.getHeight(), source.getX(), source.getY(), source.getWidth(),
+                source.getHeight());
+}

@@ -1,0 +1,282 @@
+#include "PlexonLookAndFeel.h"
+
+#include "PlexonBinaryData.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float baseFontHeight = 14.0f;
+// The web link is measured at this height in both sizes, so both use the same width.
+constexpr float linkMeasureHeight = 14.0f;
+constexpr int linkPadding = 20;
+constexpr int valueEntryWidth = 90;
+constexpr float valueEntryPadding = 10.0f;
+constexpr float valueEntryGap = 20.0f; // from the knob's lower edge to the entry's centre, pixels
+constexpr int introductionSteps = 4;
+
+const juce::Colour transparentWhite = juce::Colours::white.withAlpha(0.0f);
+} // namespace
+
+PlexonLookAndFeel::PlexonLookAndFeel(int variant)
+    : sizeVariant(variant), layout(PlexonLayout::forVariant(variant))
+{
+    auto typeface = juce::Typeface::createSystemTypefaceFor(PlexonBinaryData::RobotoLight_ttf,
+                                                           static_cast<size_t>(PlexonBinaryData::RobotoLight_ttfSize));
+    font = typeface != nullptr ? juce::Font(typeface).withHeight(baseFontHeight) : juce::Font(baseFontHeight);
+
+    setColour(juce::AlertWindow::textColourId, juce::Colour(dimTextColour));
+    setColour(juce::TextButton::textColourOffId, juce::Colour(dimTextColour));
+    setColour(juce::TextButton::textColourOnId, juce::Colour(brightTextColour));
+    setColour(juce::TooltipWindow::textColourId, juce::Colour(brightTextColour));
+    setColour(juce::BubbleComponent::outlineColourId, transparentWhite);
+    setColour(juce::BubbleComponent::backgroundColourId, juce::Colour(surfaceColour));
+    setColour(juce::TextEditor::backgroundColourId, juce::Colour(surfaceColour));
+    setColour(juce::AlertWindow::backgroundColourId, juce::Colour(surfaceColour));
+    setColour(juce::TextButton::buttonColourId, juce::Colour(surfaceColour));
+    setColour(juce::CaretComponent::caretColourId, juce::Colour(brightTextColour));
+    setColour(juce::Label::backgroundWhenEditingColourId, juce::Colour(surfaceColour));
+}
+
+juce::Image PlexonLookAndFeel::getImage(const char* name) const
+{
+    if (sizeVariant != 0 && sizeVariant != 1)
+        return {};
+    const juce::String resourceName = juce::String(name) + "_" + juce::String(sizeVariant) + "_png";
+    int size = 0;
+    const char* data = PlexonBinaryData::getNamedResource(resourceName.toRawUTF8(), size);
+    if (data == nullptr)
+        return {};
+    return juce::ImageCache::getFromMemory(data, size);
+}
+
+void PlexonLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                                             bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    if (button.getName().contains("AUTOARRANGE"))
+        return;
+    juce::LookAndFeel_V4::drawButtonBackground(g, button, backgroundColour, shouldDrawButtonAsHighlighted,
+                                               shouldDrawButtonAsDown);
+}
+
+juce::Font PlexonLookAndFeel::getTextButtonFont(juce::TextButton&, int)
+{
+    return getAlertWindowFont();
+}
+
+juce::Font PlexonLookAndFeel::getAlertWindowTitleFont()
+{
+    return getAlertWindowFont();
+}
+
+juce::Font PlexonLookAndFeel::getAlertWindowMessageFont()
+{
+    return getAlertWindowFont();
+}
+
+juce::Font PlexonLookAndFeel::getAlertWindowFont()
+{
+    return font.withHeight(layout.alertFontHeight);
+}
+
+void PlexonLookAndFeel::fillTextEditorBackground(juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    if (editor.getName() == "InfoPopupEditor" || editor.getName().startsWith("SliderValueEntry"))
+    {
+        g.setColour(editor.findColour(juce::TextEditor::backgroundColourId));
+        g.fillRoundedRectangle(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), layout.cornerSize);
+        return;
+    }
+    juce::LookAndFeel_V4::fillTextEditorBackground(g, width, height, editor);
+}
+
+void PlexonLookAndFeel::drawTextEditorOutline(juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    if (!editor.getName().startsWith("SliderValueEntry"))
+    {
+        juce::LookAndFeel_V4::drawTextEditorOutline(g, width, height, editor);
+        return;
+    }
+    if (!editor.isEnabled())
+        return;
+
+    const auto area = juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
+    if (editor.hasKeyboardFocus(true) && !editor.isReadOnly())
+    {
+        g.setColour(editor.findColour(juce::TextEditor::focusedOutlineColourId));
+        g.drawRoundedRectangle(area, layout.cornerSize, 2.0f);
+    }
+    else
+    {
+        g.setColour(editor.findColour(juce::TextEditor::outlineColourId));
+        g.drawRoundedRectangle(area, layout.cornerSize, 1.0f);
+    }
+}
+
+juce::Font PlexonLookAndFeel::getSliderPopupFont(juce::Slider&)
+{
+    return font.withHeight(layout.smallFontHeight);
+}
+
+int PlexonLookAndFeel::getSliderPopupPlacement(juce::Slider&)
+{
+    return juce::BubbleComponent::below;
+}
+
+std::pair<int, int> PlexonLookAndFeel::getEditorSize()
+{
+    return {layout.editorWidth, layout.editorHeight};
+}
+
+void PlexonLookAndFeel::setupTwoFrameButton(juce::ImageButton& button, const char* imageName,
+                                            const PlexonLayoutRect& place)
+{
+    const auto image = getImage(imageName);
+    const int halfHeight = image.getHeight() / 2;
+    const auto upper = image.isValid() ? image.getClippedImage({0, 0, image.getWidth(), halfHeight}) : juce::Image();
+    const auto lower = image.isValid() ? image.getClippedImage({0, halfHeight, image.getWidth(), halfHeight})
+                                       : juce::Image();
+    button.setImages(true, false, true, upper, 1.0f, transparentWhite, upper, 1.0f, transparentWhite, lower, 1.0f,
+                     transparentWhite);
+    button.setTopLeftPosition(place.x, place.y);
+}
+
+void PlexonLookAndFeel::setupInfoButton(juce::ImageButton& button)
+{
+    setupTwoFrameButton(button, "button_info", layout.infoButton);
+}
+
+void PlexonLookAndFeel::setupHighResolutionButton(juce::ImageButton& button)
+{
+    setupTwoFrameButton(button, "button_highres", layout.highResolutionButton);
+}
+
+void PlexonLookAndFeel::setupZoomButton(juce::ImageButton& button)
+{
+    setupTwoFrameButton(button, "button_zoom", layout.zoomButton);
+    button.setToggleState(sizeVariant == 1, juce::dontSendNotification);
+}
+
+void PlexonLookAndFeel::setupGainKnob(ImageSlider& slider, bool isInput)
+{
+    const auto image = getImage(isInput ? "knob_input" : "knob_output");
+    const PlexonLayoutRect& place = isInput ? layout.inputGainKnob : layout.outputGainKnob;
+
+    slider.image = image;
+    slider.vertical = true;
+    slider.numFrames = PlexonLayout::knobFrames;
+    const int frameHeight = image.getHeight() / PlexonLayout::knobFrames;
+    slider.setBounds(place.x, place.y, image.getWidth(), frameHeight);
+
+    slider.setPopupDisplayEnabled(true, true, slider.getTopLevelComponent(), 2000);
+
+    const juce::String prefix = isInput ? "In: " : "Out: ";
+    slider.textFromValueFunction = [prefix](double value) { return prefix + juce::String(value, 2) + " " + "dB"; };
+
+    slider.valueEntryEnabled = true;
+    slider.valueEntryParent = nullptr;
+    slider.valueEntryOffset = {0.0f, static_cast<float>(frameHeight) * 0.5f + valueEntryGap};
+}
+
+void PlexonLookAndFeel::setupLedMeter(ImageStrip& strip)
+{
+    const auto image = getImage("led_meter");
+    strip.image = image;
+    strip.vertical = true;
+    strip.numFrames = PlexonLayout::ledFrames;
+    strip.setBounds(layout.ledFrame.x, layout.ledFrame.y, image.getWidth(), image.getHeight());
+}
+
+void PlexonLookAndFeel::setupWebsiteLink(CustomHyperlinkButton& link)
+{
+    const int width = static_cast<int>(std::ceil(font.withHeight(linkMeasureHeight).getStringWidthFloat(link.getButtonText())))
+                      + linkPadding;
+    link.setBounds((layout.editorWidth - width) / 2, layout.websiteLinkY, width, layout.websiteLinkHeight);
+    link.repaint();
+}
+
+std::vector<InfoPopup::Line> PlexonLookAndFeel::getInfoPopupLines() const
+{
+    const float plain = layout.smallFontHeight;
+    return {
+        {"", plain},
+        {"", plain},
+        {"Marvane Audio", plain},
+        {"Marvane Plexon", layout.titleFontHeight},
+        {std::string("v") + JucePlugin_VersionString, plain},
+        {"", plain},
+    };
+}
+
+void PlexonLookAndFeel::setupInfoPopup(InfoPopup& popup)
+{
+    popup.setLines(getInfoPopupLines(), layout.infoPopupMarginX, layout.infoPopupMarginY);
+}
+
+juce::Rectangle<int> PlexonLookAndFeel::getValueEntryBounds(ImageSlider& slider, juce::Label& entry,
+                                                            juce::Point<float> offset)
+{
+    const int entryHeight = static_cast<int>(std::ceil(entry.getFont().getHeight() + valueEntryPadding));
+    const int x = static_cast<int>(static_cast<float>(slider.getWidth() / 2 + slider.getX() - valueEntryWidth / 2)
+                                   + offset.x);
+    const int y = static_cast<int>(offset.y
+                                   + static_cast<float>(slider.getY() + slider.getHeight() / 2 - entryHeight / 2));
+    return {x, y, valueEntryWidth, entryHeight};
+}
+
+juce::Font PlexonLookAndFeel::getValueEntryFont(ImageSlider& slider)
+{
+    return getSliderPopupFont(slider);
+}
+
+void PlexonLookAndFeel::setupBackground(PlexonBackground& button)
+{
+    const auto off = getImage("background_off");
+    const auto on = getImage("background_on");
+    button.setImages(false, false, true, off, 1.0f, transparentWhite, off, 1.0f, transparentWhite, on, 1.0f,
+                     transparentWhite);
+}
+
+juce::Rectangle<int> PlexonLookAndFeel::getButtonArea()
+{
+    const auto& area = layout.processingButtonArea;
+    return {area.x, area.y, area.width, area.height};
+}
+
+void PlexonLookAndFeel::createTooltips(PlexonTooltips& tooltips)
+{
+    for (int step = 1; step <= introductionSteps; ++step)
+    {
+        const juce::String name = "intro_step" + juce::String(step);
+        tooltips.addTooltip(std::make_unique<PlexonTooltips::Tooltip>(tooltips, getImage(name.toRawUTF8())));
+    }
+}
+
+void PlexonLookAndFeel::setupInfoPopupEditor(InfoPopup& popup)
+{
+    popup.editor.setFont(font);
+    popup.editor.setColour(juce::TextEditor::textColourId, juce::Colour(dimTextColour));
+    popup.editor.setColour(juce::TextEditor::outlineColourId, transparentWhite);
+}
+
+juce::Colour PlexonLookAndFeel::getBackdropColour()
+{
+    return juce::Colour(backdropColour);
+}
+
+void PlexonLookAndFeel::setupArrangedButton(juce::Button& button)
+{
+    button.setSize(button.getWidth(), static_cast<int>(std::ceil(layout.arrangedButtonTextHeight)));
+    button.setColour(juce::TextButton::textColourOffId, juce::Colour(dimTextColour));
+    button.setColour(juce::TextButton::textColourOnId, juce::Colour(brightTextColour));
+}
+
+juce::Font PlexonLookAndFeel::getLinkFont(CustomHyperlinkButton&)
+{
+    return font.withHeight(layout.linkFontHeight);
+}
+
+juce::Colour PlexonLookAndFeel::getLinkColour(CustomHyperlinkButton&, bool isOver, bool isDown)
+{
+    return juce::Colour(isOver || isDown ? brightTextColour : dimTextColour);
+}

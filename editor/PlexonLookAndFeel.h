@@ -1,0 +1,96 @@
+#pragma once
+
+#include "CustomHyperlinkButton.h"
+#include "ImageSlider.h"
+#include "InfoPopup.h"
+#include "PlexonBackground.h"
+#include "PlexonBetaAudioProcessorEditor.h"
+#include "PlexonController.h"
+#include "PlexonLayout.h"
+#include "PlexonTooltips.h"
+
+// The single place where the editor's appearance is decided: the embedded font, the palette, a
+// few changed JUCE drawing routines, and one interface per own widget whose set-up operations
+// install images, frame counts, fonts, colours, positions and sizes. One instance per window
+// size: variant 0 is 700 x 648, variant 1 is 900 x 833; any other variant has every size,
+// position and font height 0 and loads no image. Message thread only.
+class PlexonLookAndFeel : public juce::LookAndFeel_V4,
+                          public PlexonBackground::LookAndFeelMethods,
+                          public PlexonController::LookAndFeelMethods,
+                          public ImageSlider::LookAndFeelMethods,
+                          public InfoPopup::LookAndFeelMethods,
+                          public PlexonBetaAudioProcessorEditor::LookAndFeelMethods,
+                          public CustomHyperlinkButton::LookAndFeelMethods,
+                          public PlexonTooltips::LookAndFeelMethods
+{
+public:
+    // Palette (ARGB).
+    static constexpr juce::uint32 surfaceColour = 0xFF262728;
+    static constexpr juce::uint32 dimTextColour = 0xFF8F8B89;
+    static constexpr juce::uint32 brightTextColour = 0xFFDDDDDD;
+    static constexpr juce::uint32 backdropColour = 0x50000000;
+
+    explicit PlexonLookAndFeel(int sizeVariant);
+
+    int getSizeVariant() const noexcept { return sizeVariant; }
+    const juce::Font& getFont() const noexcept { return font; }
+
+    // Changed JUCE drawing.
+    void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                              bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    juce::Font getTextButtonFont(juce::TextButton& button, int buttonHeight) override;
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getAlertWindowFont() override;
+    void fillTextEditorBackground(juce::Graphics& g, int width, int height, juce::TextEditor& editor) override;
+    void drawTextEditorOutline(juce::Graphics& g, int width, int height, juce::TextEditor& editor) override;
+    juce::Font getSliderPopupFont(juce::Slider& slider) override;
+    int getSliderPopupPlacement(juce::Slider& slider) override;
+
+    // PlexonBetaAudioProcessorEditor
+    std::pair<int, int> getEditorSize() override;
+
+    // PlexonController
+    void setupInfoButton(juce::ImageButton& button) override;
+    void setupHighResolutionButton(juce::ImageButton& button) override;
+    void setupZoomButton(juce::ImageButton& button) override;
+    void setupGainKnob(ImageSlider& slider, bool isInput) override;
+    void setupLedMeter(ImageStrip& strip) override;
+    void setupWebsiteLink(CustomHyperlinkButton& link) override;
+    void setupInfoPopup(InfoPopup& popup) override;
+
+    // ImageSlider
+    juce::Rectangle<int> getValueEntryBounds(ImageSlider& slider, juce::Label& entry, juce::Point<float> offset) override;
+    juce::Font getValueEntryFont(ImageSlider& slider) override;
+
+    // PlexonBackground
+    void setupBackground(PlexonBackground& button) override;
+    juce::Rectangle<int> getButtonArea() override;
+
+    // PlexonTooltips
+    void createTooltips(PlexonTooltips& tooltips) override;
+
+    // InfoPopup
+    void setupInfoPopupEditor(InfoPopup& popup) override;
+    juce::Colour getBackdropColour() override;
+    void setupArrangedButton(juce::Button& button) override;
+
+    // CustomHyperlinkButton
+    juce::Font getLinkFont(CustomHyperlinkButton& link) override;
+    juce::Colour getLinkColour(CustomHyperlinkButton& link, bool isOver, bool isDown) override;
+
+    // The embedded image "<name>_<variant>.png" of this size variant; null for other variants.
+    juce::Image getImage(const char* name) const;
+
+    // The info box's text lines, top to bottom.
+    std::vector<InfoPopup::Line> getInfoPopupLines() const;
+
+private:
+    void setupTwoFrameButton(juce::ImageButton& button, const char* imageName, const PlexonLayoutRect& place);
+
+    const int sizeVariant;
+    const PlexonLayout& layout;
+    juce::Font font;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PlexonLookAndFeel)
+};
