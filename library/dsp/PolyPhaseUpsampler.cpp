@@ -132,15 +132,16 @@ void PolyPhaseUpsampler::resample(double** input, double** output, int numSample
         const double* in = input[c];
         double* out = output[c];
 
-        // Clear the whole span first and add the carry: with a block shorter than the carry, the
-        // carried samples reach past the block into the new overlap region.
-        std::fill(out, out + produced + overlap, 0.0);
         const double* previous = saved.getData();
-        for (int i = 0; i < overlap; ++i)
-            out[i] += previous[i];
-
-        if (!gather(h, length, in, out, numSamples))
+        if (!gather(h, length, in, previous, out, numSamples))
+        {
+            // Clear the whole span first and add the carry: with a block shorter than the carry,
+            // the carried samples reach past the block into the new overlap region.
+            std::fill(out, out + produced + overlap, 0.0);
+            for (int i = 0; i < overlap; ++i)
+                out[i] += previous[i];
             scatter(h, length, in, out, numSamples);
+        }
 
         std::copy(out + produced, out + produced + overlap, saved.getData());
     }
@@ -177,8 +178,9 @@ void PolyPhaseUpsampler::scatter(const double* h, int length, const double* in, 
 
 // Output i = L j + p receives, from input k, tap t = i - L k = p + L (j - k), in the order of k;
 // so phase p is a FIR over the input whose taps, oldest input first, are those of index p + L m,
-// m falling. The sums start from the cleared output plus the carry, as in the scatter.
-bool PolyPhaseUpsampler::gather(const double* h, int length, const double* in, double* out, int numSamples)
+// m falling. The sums start as in the scatter: 0.0, plus the carry where there is one.
+bool PolyPhaseUpsampler::gather(const double* h, int length, const double* in, const double* previous, double* out,
+                                int numSamples)
 {
     const int factor = getFactor();
     const int reach = length / factor + 2;
@@ -224,13 +226,16 @@ bool PolyPhaseUpsampler::gather(const double* h, int length, const double* in, d
     }
     phaseStart[static_cast<size_t>(factor)] = slots;
 
-    const int total = numSamples * factor + std::max(length - 1, 0);
+    const int overlap = std::max(length - 1, 0);
+    const int total = numSamples * factor + overlap;
     double* sums = phaseSums.data();
     for (int p = 0; p < factor && p < total; ++p)
     {
         const int count = (total - p + factor - 1) / factor;
-        for (int j = 0; j < count; ++j)
-            sums[j] = out[factor * j + p];
+        const int carried = std::min(count, (overlap - p + factor - 1) / factor); // L j + p < overlap
+        for (int j = 0; j < carried; ++j)
+            sums[j] = 0.0 + previous[factor * j + p];
+        std::fill(sums + std::max(carried, 0), sums + count, 0.0);
         const int begin = phaseStart[static_cast<size_t>(p)];
         accumulatePhase(sums, count, x, slotCoefficients.data() + begin, slotDelays.data() + begin,
                         phaseStart[static_cast<size_t>(p) + 1] - begin);

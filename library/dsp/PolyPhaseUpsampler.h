@@ -34,7 +34,7 @@ public:
 
 private:
     void scatter(const double* h, int length, const double* in, double* out, int numSamples) const;
-    bool gather(const double* h, int length, const double* in, double* out, int numSamples);
+    bool gather(const double* h, int length, const double* in, const double* previous, double* out, int numSamples);
 
     std::vector<SampleVector> carry; // per channel, T - 1 samples
 
