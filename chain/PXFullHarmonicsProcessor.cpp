@@ -1,6 +1,7 @@
 #include "PXFullHarmonicsProcessor.h"
 
 #include "QVAssert.h"
+#include "VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,27 @@ namespace
 double weightFromDb(double db)
 {
     return db < -100.0 ? 0.0 : std::pow(10.0, db / 20.0);
+}
+
+// The waveshaper: c2 T2(x) + c4 T4(x) + c5 T5(x) through the Chebyshev recurrence
+// T(n+1) = 2 x T(n) - T(n-1).
+QV_VECTOR_CLONES void shape(double* __restrict samples, double c2, double c4, double c5, int numFrames)
+{
+    for (int n = 0; n < numFrames; ++n)
+    {
+        const double x = samples[n];
+        const double t2 = 2.0 * x * x - 1.0;
+        const double t3 = 2.0 * x * t2 - x;
+        const double t4 = 2.0 * x * t3 - t2;
+        const double t5 = 2.0 * x * t4 - t3;
+        samples[n] = c5 * t5 + (c4 * t4 + (c2 * t2 + 0.0));
+    }
+}
+
+QV_VECTOR_CLONES void mix(double* __restrict samples, const double* __restrict dry, double mixFactor, int numFrames)
+{
+    for (int n = 0; n < numFrames; ++n)
+        samples[n] = mixFactor * samples[n] + dry[n];
 }
 } // namespace
 
@@ -109,8 +131,8 @@ void PXFullHarmonicsProcessor::process(double** channels, int numFrames)
         {
             QV_ASSERT(filterDelay[c].getSize() == lat,
                       "Filter delay not set up properly in Processor ID " << getProcessorID());
-            for (int n = 0; n < numFrames; ++n)
-                dryData[n] = filterDelay[c].tick(channels[c][n]);
+            std::copy(channels[c], channels[c] + numFrames, dryData);
+            filterDelay[c].process(dryData, numFrames);
         }
     }
 
@@ -118,29 +140,13 @@ void PXFullHarmonicsProcessor::process(double** channels, int numFrames)
         dynamics->process(channels, numFrames);
 
     for (int c = 0; c < numChannels; ++c)
-    {
-        double* samples = channels[c];
-        for (int n = 0; n < numFrames; ++n)
-        {
-            const double x = samples[n];
-            const double t2 = 2.0 * x * x - 1.0;
-            const double t3 = 2.0 * x * t2 - x;
-            const double t4 = 2.0 * x * t3 - t2;
-            const double t5 = 2.0 * x * t4 - t3;
-            samples[n] = c5 * t5 + (c4 * t4 + (c2 * t2 + 0.0));
-        }
-    }
+        shape(channels[c], c2, c4, c5, numFrames);
 
     if (filterChain != nullptr)
         filterChain->process(channels, numFrames);
 
     for (int c = 0; c < numChannels; ++c)
-    {
-        double* samples = channels[c];
-        const double* dryData = dry[c].getData();
-        for (int n = 0; n < numFrames; ++n)
-            samples[n] = mixFactor * samples[n] + dryData[n];
-    }
+        mix(channels[c], dry[c].getData(), mixFactor, numFrames);
 
     postProcess(channels, numFrames);
 }

@@ -47,6 +47,19 @@ QV_VECTOR_CLONES void applyStaticCurve(const StaticCurve& curve, double* __restr
         levels[n] = c.detectorInput(levels[n]);
 }
 
+QV_VECTOR_CLONES void negate(double* values, int numFrames)
+{
+    for (int n = 0; n < numFrames; ++n)
+        values[n] = -values[n];
+}
+
+// values[n] = values[n] + constant.
+QV_VECTOR_CLONES void addConstant(double* values, double constant, int numFrames)
+{
+    for (int n = 0; n < numFrames; ++n)
+        values[n] = values[n] + constant;
+}
+
 QV_VECTOR_CLONES void multiply(double* __restrict samples, const double* __restrict gains, int numFrames)
 {
     for (int n = 0; n < numFrames; ++n)
@@ -196,44 +209,62 @@ void PlexonDynamicsProcessor::prepare()
     holdLength = static_cast<int>(fs / 18.0);
 }
 
-void PlexonDynamicsProcessor::countActivity(int c, double gainChange) noexcept
+double PlexonDynamicsProcessor::countActivity(int c, const double* gainChanges, int numFrames, bool compressing) noexcept
 {
-    const double a = std::abs(gainChange);
-    if (active[c])
+    // The channel's counters in locals for the block; the per-sample logic is unchanged.
+    double extreme = compressing ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
+    int hold = holdCount[c];
+    bool isActive = active[c];
+    int events = eventCount[c];
+    int slot = slotCount[c];
+    int index = historyIndex[c];
+    for (int n = 0; n < numFrames; ++n)
     {
-        holdCount[c] += 1;
-        if (holdCount[c] >= holdLength)
+        const double g = gainChanges[n];
+        extreme = compressing ? std::min(extreme, g) : std::max(extreme, g);
+        const double a = std::abs(g);
+        if (isActive)
         {
-            if (a < activityThreshold)
+            hold += 1;
+            if (hold >= holdLength)
             {
-                active[c] = false;
-            }
-            else
-            {
-                holdCount[c] = 0;
-                eventCount[c] += 1;
+                if (a < activityThreshold)
+                {
+                    isActive = false;
+                }
+                else
+                {
+                    hold = 0;
+                    events += 1;
+                }
             }
         }
-    }
-    else if (a >= activityThreshold)
-    {
-        holdCount[c] = 0;
-        active[c] = true;
-        eventCount[c] += 1;
-    }
-    else
-    {
-        holdCount[c] += 1;
-    }
+        else if (a >= activityThreshold)
+        {
+            hold = 0;
+            isActive = true;
+            events += 1;
+        }
+        else
+        {
+            hold += 1;
+        }
 
-    slotCount[c] += 1;
-    if (slotCount[c] >= slotLength)
-    {
-        slotCount[c] = 0;
-        eventHistory[c][historyIndex[c]] = eventCount[c];
-        historyIndex[c] = (historyIndex[c] + 1) % historySlots;
-        eventCount[c] = 0;
+        slot += 1;
+        if (slot >= slotLength)
+        {
+            slot = 0;
+            eventHistory[c][index] = events;
+            index = (index + 1) % historySlots;
+            events = 0;
+        }
     }
+    holdCount[c] = hold;
+    active[c] = isActive;
+    eventCount[c] = events;
+    slotCount[c] = slot;
+    historyIndex[c] = index;
+    return extreme;
 }
 
 void PlexonDynamicsProcessor::process(double** channels, int numFrames)
@@ -281,15 +312,10 @@ void PlexonDynamicsProcessor::process(double** channels, int numFrames)
     for (int c = 0; c < numChannels; ++c)
     {
         double* gains = work[c];
-        double extreme = compressing ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
-        const double makeup = makeupGain;
-        for (int n = 0; n < numFrames; ++n)
-        {
-            const double g = compressing ? -gains[n] : gains[n];
-            extreme = compressing ? std::min(extreme, g) : std::max(extreme, g);
-            countActivity(c, g);
-            gains[n] = g + makeup;
-        }
+        if (compressing)
+            negate(gains, numFrames);
+        const double extreme = countActivity(c, gains, numFrames, compressing);
+        addConstant(gains, makeupGain, numFrames);
         QVLibrary::FastMath::gainsFromDecibels(gains, gains, numFrames);
         if (lat >= 1)
             privates->delayLine[c].process(channels[c], numFrames);

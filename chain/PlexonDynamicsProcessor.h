@@ -52,7 +52,9 @@ protected:
     void prepare() override;
 
 private:
-    void countActivity(int channel, double gainChange) noexcept;
+    // Advances the activity count over a block of gain changes (dB); returns the most extreme one
+    // (the lowest when compressing, else the highest).
+    double countActivity(int channel, const double* gainChanges, int numFrames, bool compressing) noexcept;
 
     struct Privates;
     std::unique_ptr<Privates> privates;

@@ -27,9 +27,9 @@ constexpr double log2e = 1.4426950408889634;
 constexpr double decibelsPerNeper = 8.685889638065037;   // 20 / ln 10
 constexpr double nepersPerDecibel = 0.11512925464970228; // ln 10 / 20
 
-// The fast path of gainsFromDecibels takes |dB * ln10 / 20| < 2^9 (|dB| < 4446), whose biased
-// exponent field is at most this; 2^k stays a normal number.
-constexpr std::uint64_t largestExponentField = 1023 + 8;
+// The fast path of gainsFromDecibels takes |dB| < 2^12, whose biased exponent field is at most
+// this; then |dB * ln10 / 20| < 472 and 2^k stays a normal number.
+constexpr std::uint64_t largestExponentField = 1023 + 11;
 
 // ln x = e ln 2 + ln m with x = 2^e m, m in [sqrt(1/2), sqrt(2)), and
 // ln m = 2 atanh(s) = 2 (s + s^3/3 + s^5/5 + ...) with s = (m - 1) / (m + 1), |s| <= 0.1716.
@@ -58,9 +58,15 @@ inline double decibelsOfNormal(double x) noexcept
 
 // 10^(dB/20) = e^y = 2^k e^r with y = dB ln10 / 20, k the integer nearest y / ln 2 and
 // |r| <= ln2 / 2; the Taylor series of e^r to r^13 leaves a truncation error below 5e-18.
-// For |y| < 2^9 only.
+// For |dB| < 2^12 only.
 inline double gainOfModerate(double decibels) noexcept
 {
+    // Below 2^-60 dB the exact gain rounds to 1, which 0 dB gives exactly. Set to 0 with integer
+    // operations: arithmetic on subnormal levels (a smoothed gain decaying towards 0 dB) would cost
+    // a slow microcode assist per operation.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(decibels);
+    const std::uint64_t tiny = (((bits >> 52) & 0x7FF) - (1023 - 60)) >> 63; // 1 below 2^-60
+    decibels = std::bit_cast<double>(bits & (tiny - 1));
     const double y = decibels * nepersPerDecibel;
     const double shifted = y * log2e + roundingShift;
     const double k = shifted - roundingShift;
@@ -94,10 +100,10 @@ inline std::uint64_t outsideNormalRange(double x) noexcept
     return ((exponent - 1) | (exponent + 1)) >> 11;
 }
 
-// Non-zero unless |dB * ln10 / 20| < 2^9, i.e. its biased exponent field is at most 1031.
+// Non-zero unless |dB| < 2^12, i.e. its biased exponent field is at most 1034.
 inline std::uint64_t outsideModerateRange(double decibels) noexcept
 {
-    const std::uint64_t exponent = (std::bit_cast<std::uint64_t>(decibels * nepersPerDecibel) << 1) >> 53;
+    const std::uint64_t exponent = (std::bit_cast<std::uint64_t>(decibels) << 1) >> 53;
     return (exponent + (2047 - largestExponentField)) >> 11;
 }
 

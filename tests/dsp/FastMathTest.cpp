@@ -75,7 +75,7 @@ TEST(FastMath, DecibelsFromMagnitudesMatchesTwentyLog10AcrossTheNormalRange)
 TEST(FastMath, GainsFromDecibelsMatchTenToTheDbOverTwenty)
 {
     std::vector<double> db;
-    for (double d = -4446.0; d <= 4446.0; d += 0.00447)
+    for (double d = -4095.99; d <= 4096.0; d += 0.00411)
         db.push_back(d);
     std::mt19937_64 rng(9);
     std::uniform_real_distribution<double> nearZero(-1e-3, 1e-3);
@@ -89,9 +89,12 @@ TEST(FastMath, GainsFromDecibelsMatchTenToTheDbOverTwenty)
     EXPECT_LT(worst, requiredAccuracyDb);
     EXPECT_LT(worst, promisedAccuracyDb);
 
-    double zero = 0.0, unity = -1.0;
-    QVLibrary::FastMath::gainsFromDecibels(&zero, &unity, 1);
-    EXPECT_EQ(unity, 1.0) << "0 dB is exactly unity gain";
+    // 0 dB, and levels so small that the exact gain rounds to 1 (subnormal ones among them).
+    std::vector<double> nearlyZero = {0.0, -0.0, 1e-18, -1e-20, 1e-300, -1e-310, 5e-324};
+    std::vector<double> unity(nearlyZero.size(), -1.0);
+    QVLibrary::FastMath::gainsFromDecibels(nearlyZero.data(), unity.data(), static_cast<int>(unity.size()));
+    for (size_t i = 0; i < unity.size(); ++i)
+        EXPECT_EQ(unity[i], 1.0) << nearlyZero[i] << " dB";
 }
 
 // Outside the fast path the standard functions answer, so special values behave exactly alike,
@@ -117,7 +120,7 @@ TEST(FastMath, SpecialValuesComeOutAsFromTheStandardFunctions)
             EXPECT_EQ(db[i], expected);
     }
 
-    std::vector<double> levels = {-6.0, 7000.0, -7000.0, inf, -inf, nan, 0.0, 120.0, 4445.0, -6078.0};
+    std::vector<double> levels = {-6.0, 7000.0, -7000.0, inf, -inf, nan, 0.0, 120.0, 4095.0, 4096.0, -6078.0};
     const auto original = levels;
     QVLibrary::FastMath::gainsFromDecibels(levels.data(), levels.data(), static_cast<int>(levels.size()));
     for (size_t i = 0; i < levels.size(); ++i)
@@ -126,7 +129,7 @@ TEST(FastMath, SpecialValuesComeOutAsFromTheStandardFunctions)
         const double expected = std::pow(10.0, original[i] / 20.0);
         if (std::isnan(expected))
             EXPECT_TRUE(std::isnan(levels[i]));
-        else if (std::isinf(expected) || expected == 0.0 || std::abs(original[i]) > 4446.0)
+        else if (std::isinf(expected) || expected == 0.0 || std::abs(original[i]) >= 4096.0)
             EXPECT_EQ(levels[i], expected);
         else
             EXPECT_NEAR(20.0 * std::log10(levels[i] / expected), 0.0, promisedAccuracyDb);
