@@ -1,6 +1,10 @@
 #include "ArtworkCanvas.h"
 
+#include <png.h>
+
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -152,8 +156,52 @@ std::vector<std::string> ArtworkCanvas::wrap(const std::string& text, double siz
 
 void ArtworkCanvas::writePng(const std::string& path) const
 {
+    // Written with libpng rather than cairo, which drops the alpha channel of opaque images:
+    // every image is 8-bit RGBA whatever its content.
     cairo_surface_flush(surface);
-    if (cairo_surface_write_to_png(surface, path.c_str()) != CAIRO_STATUS_SUCCESS)
+    const unsigned char* pixels = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+
+    std::vector<unsigned char> rows(static_cast<size_t>(width) * 4 * height);
+    for (int y = 0; y < height; ++y)
+    {
+        const auto* in = reinterpret_cast<const uint32_t*>(pixels + static_cast<size_t>(y) * stride);
+        unsigned char* out = rows.data() + static_cast<size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x)
+        {
+            // cairo keeps premultiplied ARGB in native-endian 32-bit words.
+            const uint32_t argb = in[x];
+            const unsigned alpha = argb >> 24;
+            const auto straight = [alpha](unsigned premultiplied)
+            { return static_cast<unsigned char>(alpha == 0 ? 0 : (premultiplied * 255 + alpha / 2) / alpha); };
+            out[4 * x + 0] = straight((argb >> 16) & 0xff);
+            out[4 * x + 1] = straight((argb >> 8) & 0xff);
+            out[4 * x + 2] = straight(argb & 0xff);
+            out[4 * x + 3] = static_cast<unsigned char>(alpha);
+        }
+    }
+
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        throw std::runtime_error("Cannot write " + path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png)) != 0)
+    {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        throw std::runtime_error("Cannot encode " + path);
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 9);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, rows.data() + static_cast<size_t>(y) * width * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(file) != 0)
         throw std::runtime_error("Cannot write " + path);
 }
 

@@ -1,0 +1,125 @@
+#include "PlexonSettingsFile.h"
+
+#include "AssertionFailureException.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <climits>
+
+namespace
+{
+struct SettingsFolder
+{
+    SettingsFolder() : folder(juce::File::createTempFile("plexon-settings")) { folder.createDirectory(); }
+    ~SettingsFolder() { folder.deleteRecursively(); }
+
+    std::string path() const { return folder.getChildFile("config.ini").getFullPathName().toStdString(); }
+    void write(const std::string& text) const { folder.getChildFile("config.ini").replaceWithText(text); }
+    std::string read() const { return folder.getChildFile("config.ini").loadFileAsString().toStdString(); }
+
+    juce::File folder;
+};
+} // namespace
+
+TEST(PlexonSettingsFile, ReadsKeysOnlyFromAnObjectWithValuesOfTheRightType)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text; // nullptr: no file
+        int zoomLevel;
+        bool suppressed;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, -1, false},
+        {"empty file", "", -1, false},
+        {"not JSON", "zoomlevel=1", -1, false},
+        {"an array", "[1, true]", -1, false},
+        {"a string value", R"({"zoomlevel":"1","suppressintro":"true"})", -1, false},
+        {"other keys only", R"({"zoom":1})", -1, false},
+        {"integer and true", R"({"zoomlevel":1,"suppressintro":true})", 1, true},
+        {"false", R"({"suppressintro":false})", -1, false},
+        {"a fraction truncates", R"({"zoomlevel":1.9})", 1, false},
+        {"huge saturates", R"({"zoomlevel":1e300})", INT_MAX, false},
+        {"with blanks and line breaks", "{\n  \"zoomlevel\" : 7\n}\n", 7, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SettingsFolder folder;
+        if (c.text != nullptr)
+            folder.write(c.text);
+        const PlexonSettingsFile settings(folder.path());
+        EXPECT_EQ(settings.readInteger(PlexonSettingsFile::zoomLevelKey, -1), c.zoomLevel);
+        EXPECT_EQ(settings.readFlag(PlexonSettingsFile::suppressIntroKey), c.suppressed);
+    }
+}
+
+TEST(PlexonSettingsFile, WritesOneKeyKeepingTheOthersCompactAndSorted)
+{
+    SettingsFolder folder;
+    folder.write("{ \"suppressintro\": true,\n \"b\": [1, 2], \"zoomlevel\": 1 }");
+    const PlexonSettingsFile settings(folder.path());
+
+    ASSERT_TRUE(settings.writeInteger(PlexonSettingsFile::zoomLevelKey, 0));
+    EXPECT_EQ(folder.read(), R"({"b":[1,2],"suppressintro":true,"zoomlevel":0})");
+
+    ASSERT_TRUE(settings.writeFlag(PlexonSettingsFile::suppressIntroKey, false));
+    EXPECT_EQ(folder.read(), R"({"b":[1,2],"suppressintro":false,"zoomlevel":0})");
+}
+
+TEST(PlexonSettingsFile, ReplacesAnythingButAnObjectByTheOneKey)
+{
+    for (const char* text : {"", "not JSON {", "[1,2,3]", "\"text\"", "42", "null"})
+    {
+        SCOPED_TRACE(text);
+        SettingsFolder folder;
+        folder.write(text);
+        ASSERT_TRUE(PlexonSettingsFile(folder.path()).writeFlag(PlexonSettingsFile::suppressIntroKey, true));
+        EXPECT_EQ(folder.read(), R"({"suppressintro":true})");
+    }
+
+    SettingsFolder empty;
+    ASSERT_TRUE(PlexonSettingsFile(empty.path()).writeInteger(PlexonSettingsFile::zoomLevelKey, 0));
+    EXPECT_EQ(empty.read(), R"({"zoomlevel":0})");
+}
+
+TEST(PlexonSettingsFile, ReplacesTheFileWholeAndLeavesNoTemporaryFile)
+{
+    SettingsFolder folder;
+    folder.write(R"({"zoomlevel":1})");
+    const juce::File file(folder.path());
+    // A second link to the old file keeps its content: the new text must arrive as a new file
+    // renamed over the old name, never by rewriting the old file in place.
+    const juce::File oldLink = folder.folder.getChildFile("old-link");
+    ASSERT_EQ(::link(file.getFullPathName().toRawUTF8(), oldLink.getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE(PlexonSettingsFile(folder.path()).writeInteger(PlexonSettingsFile::zoomLevelKey, 0));
+
+    EXPECT_EQ(folder.read(), R"({"zoomlevel":0})");
+    EXPECT_EQ(oldLink.loadFileAsString().toStdString(), R"({"zoomlevel":1})");
+    EXPECT_EQ(folder.folder.getNumberOfChildFiles(juce::File::findFiles), 2) << "only config.ini and the link";
+}
+
+TEST(PlexonSettingsFile, AFolderThatCannotBeWrittenFailsQuietly)
+{
+    SettingsFolder folder;
+    const std::string path = folder.folder.getChildFile("missing").getChildFile("config.ini").getFullPathName().toStdString();
+    const PlexonSettingsFile settings(path);
+    EXPECT_FALSE(settings.writeInteger(PlexonSettingsFile::zoomLevelKey, 1));
+    EXPECT_EQ(settings.readInteger(PlexonSettingsFile::zoomLevelKey, -1), -1);
+}
+
+TEST(PlexonSettingsFile, AnEmptyPathIsABrokenPrecondition)
+{
+    try
+    {
+        PlexonSettingsFile settings("");
+        FAIL() << "no exception";
+    }
+    catch (const QVLibrary::AssertionFailureException& e)
+    {
+        EXPECT_STREQ(e.what(), "No file name specified: Assertion 'filename.size() > 0' failed in file '' line 0");
+    }
+}

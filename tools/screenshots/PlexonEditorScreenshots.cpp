@@ -1,0 +1,142 @@
+// Renders the plug-in window to PNG files: both sizes, processing on and off, the about box open
+// and the first introduction step, with audio flowing so the activity light is lit.
+//   plexon_editor_screenshots OUTPUT_DIR
+// Needs an X display (the editor asks the desktop for its size); settings go to a temporary
+// folder, so the user's own settings file is never touched.
+
+#include "PlexonBetaAudioProcessor.h"
+#include "PlexonBetaAudioProcessorEditor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+void pumpMessages(int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+    do
+    {
+        while (juce::dispatchNextMessageOnSystemQueue(true))
+        {
+        }
+        juce::Thread::sleep(1);
+    } while (juce::Time::getMillisecondCounter() < end);
+}
+
+// A few blocks of program-like material (two detuned tones and a pulse at about -10 dBFS) so
+// the meters see signal and the compressor works.
+void playAudio(PlexonBetaAudioProcessor& processor, int blocks)
+{
+    static double phase = 0.0;
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const double t = phase / sampleRate;
+            const double beat = std::fmod(t * 2.0, 1.0) < 0.08 ? 0.5 : 0.0;
+            buffer.setSample(0, i, static_cast<float>(0.25 * std::sin(2.0 * M_PI * 110.0 * t) + beat));
+            buffer.setSample(1, i, static_cast<float>(0.25 * std::sin(2.0 * M_PI * 164.0 * t) + beat));
+            phase += 1.0;
+        }
+        processor.processBlock(buffer, midi);
+    }
+}
+
+bool save(juce::Component& editor, const juce::String& path)
+{
+    const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+    juce::File file(path);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat png;
+    const bool ok = out.openedOk() && png.writeImageToStream(image, out);
+    std::printf("%s %s (%d x %d)\n", ok ? "wrote" : "FAILED", path.toRawUTF8(), image.getWidth(), image.getHeight());
+    return ok;
+}
+
+int run(const juce::File& outputDir)
+{
+    outputDir.createDirectory();
+    const auto settingsHome = juce::File::createTempFile("plexon-screenshots");
+    settingsHome.createDirectory();
+    ::setenv("XDG_CONFIG_HOME", settingsHome.getFullPathName().toRawUTF8(), 1);
+
+    bool ok = true;
+    {
+        PlexonBetaAudioProcessor processor;
+        juce::File(processor.configFilePath).replaceWithText(R"({"suppressintro":true})");
+        processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
+        processor.prepareToPlay(sampleRate, blockSize);
+        processor.parameters.getParameter("InputGain")->setValueNotifyingHost(
+            processor.parameters.getParameterRange("InputGain").convertTo0to1(3.5f));
+        processor.parameters.getParameter("OutputGain")->setValueNotifyingHost(
+            processor.parameters.getParameterRange("OutputGain").convertTo0to1(-1.0f));
+
+        PlexonBetaAudioProcessorEditor editor(processor);
+        editor.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        editor.setVisible(true);
+        auto& controller = editor.getController();
+        auto* processing = processor.parameters.getParameter("EnableProcessing");
+
+        for (int variant = 0; variant < 2; ++variant)
+        {
+            editor.setZoomLevel(variant);
+            const juce::String size = variant == 0 ? "700x648" : "900x833";
+
+            processing->setValueNotifyingHost(1.0f);
+            for (int tick = 0; tick < 10; ++tick)
+            {
+                playAudio(processor, 4);
+                pumpMessages(41);
+            }
+            ok &= save(editor, outputDir.getChildFile("editor-" + size + "-on.png").getFullPathName());
+
+            processing->setValueNotifyingHost(0.0f);
+            pumpMessages(50);
+            ok &= save(editor, outputDir.getChildFile("editor-" + size + "-off.png").getFullPathName());
+            processing->setValueNotifyingHost(1.0f);
+            pumpMessages(50);
+
+            controller.infoButton.triggerClick();
+            pumpMessages(50);
+            ok &= save(editor, outputDir.getChildFile("editor-" + size + "-info.png").getFullPathName());
+            controller.infoPopup.setVisible(false);
+
+            controller.tooltips.start(controller);
+            pumpMessages(300);
+            ok &= save(editor, outputDir.getChildFile("editor-" + size + "-introduction.png").getFullPathName());
+            controller.tooltips.currentIndex = controller.tooltips.getNumSteps();
+            controller.tooltips.update(true);
+            pumpMessages(50);
+        }
+        editor.setZoomLevel(0);
+    }
+    settingsHome.deleteRecursively();
+    return ok ? 0 : 1;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    const juce::ScopedJuceInitialiser_GUI juce;
+    return run(juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]));
+}
