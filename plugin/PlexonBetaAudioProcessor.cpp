@@ -204,8 +204,14 @@ std::unique_ptr<PlexonProcessor_v5> PlexonBetaAudioProcessor::buildEngine()
 
 void PlexonBetaAudioProcessor::installEngine(std::unique_ptr<PlexonProcessor_v5> engine)
 {
-    chain = std::move(engine);
-    processor = chain.get();
+    // Swapped under the callback lock for hosts that prepare while their audio thread still
+    // calls in; the old engine is released after the lock.
+    {
+        const juce::ScopedLock lock(getCallbackLock());
+        std::swap(chain, engine);
+        processor = chain.get();
+    }
+    engine.reset();
 }
 
 void PlexonBetaAudioProcessor::releaseResources()

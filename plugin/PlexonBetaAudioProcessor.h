@@ -17,6 +17,7 @@
 // Host blocks of any size reach the engine in segments of at most maxBlockSize frames, in double
 // precision; non-finite input samples enter it as silence. No exception leaves the host-facing
 // calls: a failure is shown once in an asynchronous "Error" alert and the failed block is silent.
+// Every preparation builds a fresh engine, so a host's reset repeats the output exactly.
 // Latency: the engine's, reported at every prepare, every block and at once after a resolution
 // change; the host's own bypass uses the engine's latency-compensated bypass.
 // Threads: processBlock on the audio thread under the callback lock; prepareToPlay and

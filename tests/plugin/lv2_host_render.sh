@@ -69,7 +69,7 @@ seconds=$((seconds + 2))
 latency=$(grep -o '"latencySamples":[0-9]*' "$work/render.json" | cut -d: -f2)
 [[ -n "$latency" ]] || fail "no latency in the renderer's report"
 
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p $period >"$work/jackd.log" 2>&1 &
+jackd --no-realtime -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p $period >"$work/jackd.log" 2>&1 &
 pids+=($!)
 wait_for "the JACK server" jack_lsp
 
