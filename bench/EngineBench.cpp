@@ -1,5 +1,7 @@
 // Speed of the whole mastering engine and of each of its stages, on stereo noise.
-// BM_Engine: host rate, resolution mode; counters in multiples of real time on one core.
+// BM_Engine: host rate, resolution mode, subnormals flushed (1, as the plug-in shell runs the
+// engine) or not (0); counters in multiples of real time on one core. Unflushed, a decayed
+// peak-hold state can stick at a subnormal value and slow every operation on it.
 // BM_Stage: each stage built and tuned as in the engine, at the rate it runs at inside it (the
 // inner stages at twice a 44.1 kHz host rate); "ns_per_host_sample" sums to the engine's cost,
 // so each stage's share of the total can be read off directly.
@@ -24,6 +26,11 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define PLEXON_BENCH_HAS_MXCSR 1
+#endif
+
 #include <memory>
 #include <random>
 #include <vector>
@@ -42,9 +49,40 @@ std::vector<double> noise(unsigned seed, int length, double amplitude)
     return v;
 }
 
-// Runs `processor` on 1024-frame blocks of fresh noise copies; `hostRate` converts to real time.
-void runBlocks(benchmark::State& state, QVLibrary::Processor& processor, double hostRate, int framesPerHostBlock)
+// While alive, subnormal results and inputs count as zero (flush-to-zero, denormals-are-zero),
+// as in the shell's audio callback.
+class FlushSubnormals
 {
+public:
+    explicit FlushSubnormals(bool flush)
+    {
+#if defined(PLEXON_BENCH_HAS_MXCSR)
+        if (flush)
+            _mm_setcsr(saved | 0x8040u);
+#else
+        (void)flush;
+#endif
+    }
+    ~FlushSubnormals()
+    {
+#if defined(PLEXON_BENCH_HAS_MXCSR)
+        _mm_setcsr(saved);
+#endif
+    }
+    FlushSubnormals(const FlushSubnormals&) = delete;
+    FlushSubnormals& operator=(const FlushSubnormals&) = delete;
+
+private:
+#if defined(PLEXON_BENCH_HAS_MXCSR)
+    const unsigned saved = _mm_getcsr();
+#endif
+};
+
+// Runs `processor` on 1024-frame blocks of fresh noise copies; `hostRate` converts to real time.
+void runBlocks(benchmark::State& state, QVLibrary::Processor& processor, double hostRate, int framesPerHostBlock,
+               bool flushSubnormals = true)
+{
+    const FlushSubnormals flush(flushSubnormals);
     const int frames = blockSize;
     const auto left = noise(1, frames, 0.5), right = noise(2, frames, 0.5);
     std::vector<double> l(left), r(right);
@@ -68,9 +106,12 @@ void BM_Engine(benchmark::State& state)
     const double fs = static_cast<double>(state.range(0));
     auto engine = PlexonEngineSetup::createEngine(static_cast<int>(state.range(1)));
     PlexonEngineSetup::prepareForSampleRate(*engine, fs);
-    runBlocks(state, *engine, fs, blockSize);
+    runBlocks(state, *engine, fs, blockSize, state.range(2) != 0);
 }
-BENCHMARK(BM_Engine)->ArgsProduct({{44100, 96000}, {0, 1}})->ArgNames({"rate", "highres"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Engine)
+    ->ArgsProduct({{44100, 96000}, {0, 1}, {1, 0}})
+    ->ArgNames({"rate", "highres", "flush"})
+    ->Unit(benchmark::kMicrosecond);
 
 void tune(QVLibrary::Controllable& stage, PlexonTuning::Stage which)
 {
