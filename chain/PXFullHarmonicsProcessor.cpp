@@ -100,10 +100,15 @@ bool PXFullHarmonicsProcessor::isAtRest() const
 
 void PXFullHarmonicsProcessor::prepare()
 {
-    if (filterChain != nullptr)
-        filterChain->setSampleRate(getSampleRate());
-    if (dynamics != nullptr)
-        dynamics->setSampleRate(getSampleRate());
+    // The wet path is re-initialized also at an unchanged rate: a re-prepare must clear its state
+    // and apply a realisation that changed meanwhile (an FIR waiting to be designed).
+    for (QVLibrary::Processor* child : {filterChain, static_cast<QVLibrary::Processor*>(dynamics)})
+    {
+        if (child == nullptr)
+            continue;
+        storeChildSampleRate(*child, getSampleRate());
+        initializeChild(*child);
+    }
     const int lat = getLatency();
     for (int c = 0; c < std::min(getNumOfChannels(), maxChannels); ++c)
     {

@@ -185,7 +185,11 @@ void PlexonDynamicsProcessor::prepare()
     privates->detector.updateCoefficients();
     privates->detector.reset();
     if (privates->sidechainFilter != nullptr)
-        privates->sidechainFilter->setSampleRate(fs);
+    {
+        // Also at an unchanged rate, so that a re-prepare clears it and designs a changed FIR.
+        storeChildSampleRate(*privates->sidechainFilter, fs);
+        initializeChild(*privates->sidechainFilter);
+    }
 
     const int n = static_cast<int>(lookaheadTime * fs);
     lookaheadSamples = n + (n % 2 != 0 ? 1 : 0);

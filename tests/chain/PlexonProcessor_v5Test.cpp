@@ -150,6 +150,45 @@ TEST(PlexonProcessor_v5, ProcessedAndBypassedImpulsesLandOnTheReportedLatency)
     }
 }
 
+// Output of an engine for a noise burst followed by silence, after `prepare` brought it to the rate.
+std::vector<double> burstResponse(PlexonProcessor_v5& engine, int frames)
+{
+    StereoBuffer buffer(frames);
+    buffer[0] = makeNoise(21, frames, 0.7);
+    buffer[1] = makeNoise(22, frames, 0.7);
+    std::fill(buffer[0].begin() + frames / 2, buffer[0].end(), 0.0);
+    std::fill(buffer[1].begin() + frames / 2, buffer[1].end(), 0.0);
+    run(engine, buffer);
+    return buffer[0];
+}
+
+// A host may prepare again at the same rate, or switch the resolution before or after preparing:
+// the engine must end up in the same state as a freshly built one either way.
+TEST(PlexonProcessor_v5, PreparationOrderAndRepetitionDoNotMatter)
+{
+    for (double sampleRate : {44100.0, 96000.0})
+    {
+        SCOPED_TRACE(sampleRate);
+        auto modeFirst = PlexonEngineSetup::createEngine(1);
+        PlexonEngineSetup::prepareForSampleRate(*modeFirst, sampleRate);
+        auto switchedAfter = PlexonEngineSetup::createEngine(0);
+        PlexonEngineSetup::prepareForSampleRate(*switchedAfter, sampleRate);
+        switchedAfter->setParameterClamped(2, 1.0);
+        ASSERT_EQ(modeFirst->getLatency(), switchedAfter->getLatency());
+
+        const int frames = modeFirst->getLatency() + 8192;
+        const auto first = burstResponse(*modeFirst, frames);
+        const auto second = burstResponse(*switchedAfter, frames);
+        PlexonEngineSetup::prepareForSampleRate(*modeFirst, sampleRate);
+        const auto again = burstResponse(*modeFirst, frames);
+        for (int n = 0; n < frames; ++n)
+        {
+            ASSERT_NEAR(first[static_cast<size_t>(n)], second[static_cast<size_t>(n)], 1e-12) << n;
+            ASSERT_NEAR(first[static_cast<size_t>(n)], again[static_cast<size_t>(n)], 1e-12) << n;
+        }
+    }
+}
+
 TEST(PlexonProcessor_v5, WarmupRunsOncePerPrepareInLowLatencyOnly)
 {
     const struct
