@@ -33,7 +33,7 @@ const std::array<PlexonTuning::Value, PlexonTuning::numValues> tuning {{
     // Transient designer on the low band (written in the order 0, 2, 5, 1, 3, 4).
     {Stage::transientDesigner, 0, 8.0, "a little more kick and bass attack"},
     {Stage::transientDesigner, 2, -3.0, "slightly shorter low-end tails for a tighter bottom"},
-    {Stage::transientDesigner, 5, 0.75, "at most 0.75 dB: felt punch, and both realisations agree"},
+    {Stage::transientDesigner, 5, 0.5, "at most 0.5 dB: felt punch, and both realisations agree"},
     {Stage::transientDesigner, 1, 0.05, "slow envelope lags the fast one by about one kick attack"},
     {Stage::transientDesigner, 3, 0.02, "sustain envelopes follow note onsets quickly"},
     {Stage::transientDesigner, 4, 0.3, "long envelope spans a typical bass note decay"},
@@ -48,8 +48,8 @@ const std::array<PlexonTuning::Value, PlexonTuning::numValues> tuning {{
     {Stage::compressor, 6, 0.15, "about 40 ms release: recovers between beats, no pumping"},
 
     // Side-chain weighting of the compressor.
-    {Stage::sidechainShelf, 0, 500.0, "weights the detector away from the low end"},
-    {Stage::sidechainShelf, 1, -1.5, "mild: a deeper shelf makes the FIR and IIR side chains disagree"},
+    {Stage::sidechainShelf, 0, 250.0, "bass below about 250 Hz drives the compressor less"},
+    {Stage::sidechainShelf, 1, -4.0, "4 dB less bass in the detector: no kick-driven pumping"},
     {Stage::sidechainShelf, 2, 0.5, "broad, smooth transition"},
 
     // First harmonic stage: upper-mid richness from T2 and T5.
