@@ -125,6 +125,19 @@ TEST_F(RenderCommandTest, PassesFloatAudioThroughBitExactWithTheLatencyRemoved)
     EXPECT_EQ(folder.list(), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
+// A processor's quiet tail may hold values far below the smallest normal float; the float file
+// gets exact zeros there instead of subnormals.
+TEST_F(RenderCommandTest, WritesNoSubnormalFloats)
+{
+    gain = 1e-40;
+    AudioData input = makeSignal(4000);
+    writeAudio(path("in.wav"), input);
+    ASSERT_EQ(run({path("in.wav"), path("out.wav"), "--bits", "32f"}).exitCode, 0);
+    const AudioData output = readAudio(path("out.wav"));
+    for (double x : output.samples)
+        ASSERT_EQ(x, 0.0);
+}
+
 TEST_F(RenderCommandTest, KeepsMonoFilesMono)
 {
     latency = 64;

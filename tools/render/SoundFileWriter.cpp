@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -97,7 +98,13 @@ void SoundFileWriter::write(const double* interleaved, int numFrames)
     }
     else
     {
-        written = sf_writef_double(file, interleaved, numFrames);
+        // Values below the smallest normal float would be stored as subnormals, which slow down
+        // every program that reads the file; at -758 dBFS they are silence.
+        flushed.assign(interleaved, interleaved + count);
+        for (double& x : flushed)
+            if (std::abs(x) < std::numeric_limits<float>::min())
+                x = 0.0;
+        written = sf_writef_double(file, flushed.data(), numFrames);
     }
     if (written != numFrames)
         throw std::runtime_error("cannot write '" + outputPath.string() + "': " + sf_strerror(file));

@@ -53,5 +53,6 @@ private:
     bool committed = false;
     std::vector<TpdfDither> dither; // one per channel, integer formats only
     std::vector<int> quantised;     // interleaved, left-justified in 32 bits as libsndfile expects
+    std::vector<double> flushed;    // interleaved, float formats: subnormal floats set to zero
     int64_t clippedSamples = 0;
 };
