@@ -33,7 +33,8 @@ constexpr std::uint64_t largestExponentField = 1023 + 11;
 
 // ln x = e ln 2 + ln m with x = 2^e m, m in [sqrt(1/2), sqrt(2)), and
 // ln m = 2 atanh(s) = 2 (s + s^3/3 + s^5/5 + ...) with s = (m - 1) / (m + 1), |s| <= 0.1716.
-// Nine terms leave a truncation error below 2 |s|^19 / 19 < 3e-16. For positive normal x only.
+// Eight terms leave a truncation error below 2 |s|^17 / (17 (1 - s^2)) < 1.2e-14 (1e-13 dB).
+// For positive normal x only.
 inline double decibelsOfNormal(double x) noexcept
 {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
@@ -44,8 +45,7 @@ inline double decibelsOfNormal(double x) noexcept
     e = blend(upper, e + 1.0, e);
     const double s = (m - 1.0) / (m + 1.0);
     const double s2 = s * s;
-    double series = 2.0 / 17.0;
-    series = series * s2 + 2.0 / 15.0;
+    double series = 2.0 / 15.0;
     series = series * s2 + 2.0 / 13.0;
     series = series * s2 + 2.0 / 11.0;
     series = series * s2 + 2.0 / 9.0;
@@ -57,7 +57,8 @@ inline double decibelsOfNormal(double x) noexcept
 }
 
 // 10^(dB/20) = e^y = 2^k e^r with y = dB ln10 / 20, k the integer nearest y / ln 2 and
-// |r| <= ln2 / 2; the Taylor series of e^r to r^13 leaves a truncation error below 5e-18.
+// |r| <= ln2 / 2; the Taylor series of e^r to r^11 leaves a relative truncation error below
+// (ln2 / 2)^12 / 12! < 6.5e-15 (6e-14 dB).
 // For |dB| < 2^12 only.
 inline double gainOfModerate(double decibels) noexcept
 {
@@ -71,9 +72,7 @@ inline double gainOfModerate(double decibels) noexcept
     const double shifted = y * log2e + roundingShift;
     const double k = shifted - roundingShift;
     const double r = (y - k * ln2High) - k * ln2Low;
-    double p = 1.0 / 6227020800.0; // 1/13!
-    p = p * r + 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
+    double p = 1.0 / 39916800.0; // 1/11!
     p = p * r + 1.0 / 3628800.0;
     p = p * r + 1.0 / 362880.0;
     p = p * r + 1.0 / 40320.0;
