@@ -35,6 +35,9 @@ public:
 private:
     void scatter(const double* h, int length, const double* in, double* out, int numSamples) const;
     bool gather(const double* h, int length, const double* in, const double* previous, double* out, int numSamples);
+    // x: the scaled input within the padding.
+    void gatherGroupsOfFour(const double* h, int length, const double* x, const double* previous, double* out,
+                            int numSamples);
 
     std::vector<SampleVector> carry; // per channel, T - 1 samples
 
@@ -43,7 +46,7 @@ private:
     // left out, which for finite input only ever adds a signed zero to a sum that is never -0.
     std::vector<double> paddedInput;      // zeros, the scaled block, zeros
     std::vector<double> phaseSums;        // one output phase, contiguous
-    std::vector<double> slotCoefficients; // non-zero taps, by phase, oldest input first
+    std::vector<double> slotCoefficients; // non-zero taps, by phase (or in fours), oldest input first
     std::vector<int> slotDelays;          // input delay (samples) of each of them
     std::vector<int> phaseStart;          // factor + 1 slot indices
 };
