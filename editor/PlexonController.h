@@ -37,7 +37,7 @@ public:
         virtual void setupInfoPopup(InfoPopup& popup) = 0;
     };
 
-    static constexpr const char* websiteAddress = JucePlugin_ManufacturerWebsite;
+    static constexpr const char* websiteAddress = PLEXON_WEBSITE;
     static constexpr int ledTimerMilliseconds = 41;
     static constexpr int ledSmoothingSteps = 7;
 

@@ -203,7 +203,7 @@ std::vector<InfoPopup::Line> PlexonLookAndFeel::getInfoPopupLines() const
         {"", plain},
         {"Marvane Audio", plain},
         {"Marvane Plexon", layout.titleFontHeight},
-        {std::string("v") + JucePlugin_VersionString, plain},
+        {std::string("v") + PLEXON_VERSION, plain},
         {"", plain},
     };
 }
