@@ -2,6 +2,7 @@
 
 #include "JuceLock.h"
 #include "NonAutomateableAudioParameterBool.h"
+#include "PlexonBetaAudioProcessorEditor.h"
 #include "PlexonDynamicsProcessor.h"
 #include "PlexonEngineSetup.h"
 #include "QVAssert.h"
@@ -421,7 +422,7 @@ bool PlexonBetaAudioProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* PlexonBetaAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new PlexonBetaAudioProcessorEditor(*this);
 }
 
 bool PlexonBetaAudioProcessor::hasEditor() const
