@@ -87,7 +87,7 @@ int run(const juce::File& outputDir)
             processor.parameters.getParameterRange("OutputGain").convertTo0to1(-1.0f));
 
         PlexonBetaAudioProcessorEditor editor(processor);
-        editor.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        editor.addToDesktop(0);
         editor.setVisible(true);
         auto& controller = editor.getController();
         auto* processing = processor.parameters.getParameter("EnableProcessing");
@@ -112,7 +112,7 @@ int run(const juce::File& outputDir)
             pumpMessages(50);
 
             controller.infoButton.triggerClick();
-            pumpMessages(50);
+            pumpMessages(200); // the button's pressed look lasts 100 ms
             ok &= save(editor, outputDir.getChildFile("editor-" + size + "-info.png").getFullPathName());
             controller.infoPopup.setVisible(false);
 
