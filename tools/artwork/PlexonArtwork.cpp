@@ -51,6 +51,15 @@ double cairoAngle(double fromUp)
     return fromUp - M_PI / 2.0;
 }
 
+// "_<variant>.png", the end of every image's file name.
+std::string variantSuffix(int variant)
+{
+    std::string suffix("_");
+    suffix += std::to_string(variant);
+    suffix += ".png";
+    return suffix;
+}
+
 double centreX(const PlexonLayoutRect& r)
 {
     return r.x + r.width / 2.0;
@@ -324,7 +333,7 @@ void drawTwoFrameButton(FilmStrip& strip, const PlexonLayoutRect& frame, const S
 void writeButtons(const PlexonLayout& layout, cairo_font_face_t* font, const std::string& dir, int variant)
 {
     const Scale s{layout.editorWidth / 700.0};
-    const auto suffix = "_" + std::to_string(variant) + ".png";
+    const std::string suffix = variantSuffix(variant);
 
     const auto textButton = [&](const PlexonLayoutRect& frame, const std::string& label, const std::string& name)
     {
@@ -616,7 +625,7 @@ void writeVariant(int variant, cairo_font_face_t* font, const std::string& dir)
 {
     const PlexonLayout& layout = PlexonLayout::forVariant(variant);
     const Scale s{layout.editorWidth / 700.0};
-    const auto suffix = "_" + std::to_string(variant) + ".png";
+    const std::string suffix = variantSuffix(variant);
 
     for (bool on : {false, true})
     {
