@@ -115,12 +115,32 @@ double largestDifference(const std::vector<double>& a, const std::vector<double>
     return largest;
 }
 
-// Prepares as a host does and lets the plug-in's queued notifications (its latency, reported
-// from inside its preparation) reach the host, as a host's running message loop would.
+// Lets the plug-in's queued notifications (its latency, reported from inside its preparation or
+// after a state change) reach the host, as a host's running message loop would: runs the loop
+// until the latency the host sees has not changed for 100 ms, at most 5 s. A single short run is
+// not enough on a loaded machine, where the loop may not get the processor in time.
+void letNotificationsThrough(juce::AudioPluginInstance& plugin)
+{
+    auto* messages = juce::MessageManager::getInstance();
+    const auto start = juce::Time::getMillisecondCounter();
+    auto lastChange = start;
+    int latency = plugin.getLatencySamples();
+    while (juce::Time::getMillisecondCounter() - lastChange < 100 && juce::Time::getMillisecondCounter() - start < 5000)
+    {
+        messages->runDispatchLoopUntil(10);
+        if (plugin.getLatencySamples() != latency)
+        {
+            latency = plugin.getLatencySamples();
+            lastChange = juce::Time::getMillisecondCounter();
+        }
+    }
+}
+
+// Prepares as a host does and lets the plug-in's notifications through.
 void prepare(juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
 {
     plugin.prepareToPlay(sampleRate, blockSize);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    letNotificationsThrough(plugin);
 }
 
 // The host sets the switch, the plug-in sees it with the next block, and a fresh preparation
@@ -344,7 +364,7 @@ TEST_P(PluginInHost, StateSavedRestoresEveryParameterInAFreshInstance)
     prepare(*restored, 48000.0, 512);
     restored->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     processInHostBlocks<float>(*restored, silence(512), 512);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    letNotificationsThrough(*restored);
     EXPECT_EQ(normalisedValue(*restored, "Input Gain"), 0.5625f);
     EXPECT_EQ(normalisedValue(*restored, "Output Gain"), 0.46875f);
     EXPECT_EQ(normalisedValue(*restored, "Enable Processing"), 0.0f);

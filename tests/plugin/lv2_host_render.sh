@@ -69,6 +69,13 @@ seconds=$((seconds + 2))
 latency=$(grep -o '"latencySamples":[0-9]*' "$work/render.json" | cut -d: -f2)
 [[ -n "$latency" ]] || fail "no latency in the renderer's report"
 
+# JACK keeps a registry of servers in shared memory; servers that were killed leave their entries
+# behind until it reports "Too many servers already active". With no JACK server running on the
+# machine at all, every entry is stale and can go.
+if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack_db-* /dev/shm/jack-[0-9]* /dev/shm/jack_*_[0-9]_[0-9] 2>/dev/null || true
+fi
+
 jackd --no-realtime -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p $period >"$work/jackd.log" 2>&1 &
 pids+=($!)
 wait_for "the JACK server" jack_lsp
