@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 #include <stdexcept>
 #include <string>
 
@@ -14,8 +17,26 @@ OfflineRenderer::OfflineRenderer(QVLibrary::Processor& p)
         channelPointers[c] = channelBuffers[c].data();
 }
 
+namespace
+{
+// Flushes subnormal numbers to zero while alive, as the plug-in runs the engine: the same results
+// as in a host, and no slow subnormal arithmetic in the decaying state after silence.
+class ScopedFlushToZero
+{
+public:
+#if defined(__SSE2__)
+    ScopedFlushToZero() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040); } // FTZ and DAZ
+    ~ScopedFlushToZero() { _mm_setcsr(saved); }
+
+private:
+    unsigned int saved;
+#endif
+};
+} // namespace
+
 OfflineRenderer::Result OfflineRenderer::render(Source& source, Sink& sink, const ProgressCallback& progress)
 {
+    const ScopedFlushToZero flushToZero;
     const int processorChannels = processor.getNumOfChannels();
     const int streamChannels = source.getNumChannels();
     if (streamChannels != 1 && streamChannels != processorChannels)
