@@ -1,5 +1,6 @@
 #include "PlexonBiquadProcessor.h"
 
+#include "BiquadPair.h"
 #include "QVAssert.h"
 
 #include <cmath>
@@ -101,20 +102,40 @@ void PlexonBiquadProcessor::process(double** channels, int numFrames)
     {
         const Coefficients k1 = band1;
         const Coefficients k2 = band2;
-        for (int c = 0; c < getNumOfChannels(); ++c)
+        if (getNumOfChannels() == 2)
         {
-            double* samples = channels[c];
-            double* s1 = state[c];
-            double* s2 = state[c] + 4;
-            if (c % 2 == 1)
-                for (int n = 0; n < numFrames; ++n)
-                {
-                    const double y = tickSection(samples[n], s1, k1);
-                    samples[n] = tickSection(y, s2, k2);
-                }
-            else
-                for (int n = 0; n < numFrames; ++n)
-                    samples[n] = tickSection(samples[n], s1, k1);
+            // Band 1 on both channels as the two lanes of one vector, band 2 on the right alone;
+            // each lane steps exactly as tickSection does, so each channel is bit-identical to
+            // running it alone.
+            double* left = channels[0];
+            double* right = channels[1];
+            const QVLibrary::BiquadPairSection band1Pair(k1);
+            QVLibrary::BiquadPairSection::State s1;
+            double s2[4];
+            for (int i = 0; i < 4; ++i)
+            {
+                s1[i] = QVLibrary::DoublePair{state[0][i], state[1][i]};
+                s2[i] = state[1][4 + i];
+            }
+            for (int n = 0; n < numFrames; ++n)
+            {
+                const QVLibrary::DoublePair y = band1Pair.tick(QVLibrary::DoublePair{left[n], right[n]}, s1);
+                left[n] = y[0];
+                right[n] = tickSection(y[1], s2, k2);
+            }
+            for (int i = 0; i < 4; ++i)
+            {
+                state[0][i] = s1[i][0];
+                state[1][i] = s1[i][1];
+                state[1][4 + i] = s2[i];
+            }
+        }
+        else
+        {
+            double* samples = channels[0];
+            double* s1 = state[0];
+            for (int n = 0; n < numFrames; ++n)
+                samples[n] = tickSection(samples[n], s1, k1);
         }
     }
 

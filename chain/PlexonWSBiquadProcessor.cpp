@@ -1,5 +1,6 @@
 #include "PlexonWSBiquadProcessor.h"
 
+#include "BiquadPair.h"
 #include "QVAssert.h"
 
 #include <cmath>
@@ -105,11 +106,38 @@ void PlexonWSBiquadProcessor::process(double** channels, int numFrames)
     {
         const Coefficients kBell = bell;
         const Coefficients kLowpass = lowpass;
-        for (int c = 0; c < getNumOfChannels(); ++c)
+        if (getNumOfChannels() == 2)
         {
-            double* samples = channels[c];
-            double* sBell = state[c];
-            double* sLowpass = state[c] + 4;
+            // Both channels as the two lanes of one vector; each lane steps exactly as
+            // tickSection does, so each channel is bit-identical to running it alone.
+            double* left = channels[0];
+            double* right = channels[1];
+            const QVLibrary::BiquadPairSection bellPair(kBell);
+            const QVLibrary::BiquadPairSection lowpassPair(kLowpass);
+            QVLibrary::BiquadPairSection::State sBell, sLowpass;
+            for (int i = 0; i < 4; ++i)
+            {
+                sBell[i] = QVLibrary::DoublePair{state[0][i], state[1][i]};
+                sLowpass[i] = QVLibrary::DoublePair{state[0][4 + i], state[1][4 + i]};
+            }
+            for (int n = 0; n < numFrames; ++n)
+            {
+                const QVLibrary::DoublePair y = lowpassPair.tick(bellPair.tick(QVLibrary::DoublePair{left[n], right[n]}, sBell), sLowpass);
+                left[n] = y[0];
+                right[n] = y[1];
+            }
+            for (int i = 0; i < 4; ++i)
+                for (int c = 0; c < 2; ++c)
+                {
+                    state[c][i] = sBell[i][c];
+                    state[c][4 + i] = sLowpass[i][c];
+                }
+        }
+        else
+        {
+            double* samples = channels[0];
+            double* sBell = state[0];
+            double* sLowpass = state[0] + 4;
             for (int n = 0; n < numFrames; ++n)
                 samples[n] = tickSection(tickSection(samples[n], sBell, kBell), sLowpass, kLowpass);
         }

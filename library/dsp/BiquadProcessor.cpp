@@ -1,5 +1,6 @@
 #include "BiquadProcessor.h"
 
+#include "BiquadPair.h"
 #include "QVAssert.h"
 
 namespace QVLibrary
@@ -69,27 +70,54 @@ void BiquadProcessor::process(double** channels, int numFrames)
     preProcess(channels, numFrames);
 
     const bool designed = a0 != 0.0 || a1 != 0.0 || a2 != 0.0 || b0 != 0.0 || b1 != 0.0 || b2 != 0.0;
-    if (designed)
+    if (designed && getNumOfChannels() == 2)
     {
-        for (int c = 0; c < getNumOfChannels(); ++c)
+        // Both channels as the two lanes of one vector: every lane goes through exactly the
+        // operations of the single-channel loop below, in the same order (the division by a0
+        // included, and nothing fused), so each channel's output is bit-identical to running it
+        // alone, while the two dependency chains share one instruction stream.
+        double* left = channels[0];
+        double* right = channels[1];
+        const DoublePair kb0 = {b0, b0}, kb1 = {b1, b1}, kb2 = {b2, b2};
+        const DoublePair ka0 = {a0, a0}, ka1 = {a1, a1}, ka2 = {a2, a2};
+        DoublePair xm1 = {x1[0], x1[1]}, xm2 = {x2[0], x2[1]}, ym1 = {y1[0], y1[1]}, ym2 = {y2[0], y2[1]};
+        for (int n = 0; n < numFrames; ++n)
         {
-            double* samples = channels[c];
-            double xm1 = x1[c], xm2 = x2[c], ym1 = y1[c], ym2 = y2[c];
-            for (int n = 0; n < numFrames; ++n)
-            {
-                const double x = samples[n];
-                const double y = (b0 * x + b1 * xm1 + b2 * xm2 - a1 * ym1 - a2 * ym2) / a0;
-                xm2 = xm1;
-                xm1 = x;
-                ym2 = ym1;
-                ym1 = y;
-                samples[n] = y;
-            }
-            x1[c] = xm1;
-            x2[c] = xm2;
-            y1[c] = ym1;
-            y2[c] = ym2;
+            const DoublePair x = {left[n], right[n]};
+            const DoublePair y = (kb0 * x + kb1 * xm1 + kb2 * xm2 - ka1 * ym1 - ka2 * ym2) / ka0;
+            xm2 = xm1;
+            xm1 = x;
+            ym2 = ym1;
+            ym1 = y;
+            left[n] = y[0];
+            right[n] = y[1];
         }
+        for (int c = 0; c < 2; ++c)
+        {
+            x1[c] = xm1[c];
+            x2[c] = xm2[c];
+            y1[c] = ym1[c];
+            y2[c] = ym2[c];
+        }
+    }
+    else if (designed)
+    {
+        double* samples = channels[0];
+        double xm1 = x1[0], xm2 = x2[0], ym1 = y1[0], ym2 = y2[0];
+        for (int n = 0; n < numFrames; ++n)
+        {
+            const double x = samples[n];
+            const double y = (b0 * x + b1 * xm1 + b2 * xm2 - a1 * ym1 - a2 * ym2) / a0;
+            xm2 = xm1;
+            xm1 = x;
+            ym2 = ym1;
+            ym1 = y;
+            samples[n] = y;
+        }
+        x1[0] = xm1;
+        x2[0] = xm2;
+        y1[0] = ym1;
+        y2[0] = ym2;
     }
 
     postProcess(channels, numFrames);

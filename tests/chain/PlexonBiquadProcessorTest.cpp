@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 // Rounding over two seconds of two cascaded recursions plus the correlation stays below 1e-9;
@@ -81,4 +83,79 @@ TEST(PlexonBiquadProcessor, ProcessesAnyBlockWithoutAllocating)
             eq.setParameter(4, 5.0);
         },
         2);
+}
+
+namespace
+{
+// The cookbook peaking design and a direct-form-I section stepped one sample at a time, with the
+// processor's order of additions, so any change in the block loop's arithmetic shows up as a bit.
+struct ReferencePeakingSection
+{
+    double b0, b1, b2, a0, a1, a2;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+    ReferencePeakingSection(double hz, double gainDb, double q, double sampleRate)
+    {
+        const double A = std::pow(10.0, gainDb / 40.0);
+        const double w0 = 6.283185307179586 * hz / sampleRate;
+        const double alpha = std::sin(w0) / (2.0 * q);
+        b0 = 1.0 + alpha * A;
+        b1 = -2.0 * std::cos(w0);
+        b2 = 1.0 - alpha * A;
+        a0 = 1.0 + alpha / A;
+        a1 = -2.0 * std::cos(w0);
+        a2 = 1.0 - alpha / A;
+    }
+    double tick(double x)
+    {
+        const double y = (b2 * x2 + (b0 * x + b1 * x1) - a1 * y1 - a2 * y2) / a0;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+} // namespace
+
+TEST(PlexonBiquadProcessor, MatchesPlainPerSampleSectionsBitForBit)
+{
+    const double sampleRate = 48000.0;
+    const double values[] = {250.0, 7.5, 0.9, 6500.0, -5.0, 2.2};
+    for (int numChannels : {1, 2})
+    {
+        SCOPED_TRACE(numChannels);
+        PlexonBiquadProcessor eq(numChannels);
+        eq.setSampleRate(sampleRate);
+        for (int i = 0; i < 6; ++i)
+            eq.setParameter(i, values[i]);
+
+        const int frames = 5000;
+        StereoBuffer buffer(frames, numChannels);
+        buffer[0] = makeSine(90.0, sampleRate, frames, 0.8, 0.2);
+        if (numChannels == 2)
+            buffer[1] = makeSine(7000.0, sampleRate, frames, 0.3, -0.9);
+        StereoBuffer expected = buffer;
+
+        ReferencePeakingSection left(values[0], values[1], values[2], sampleRate);
+        ReferencePeakingSection right1 = left;
+        ReferencePeakingSection right2(values[3], values[4], values[5], sampleRate);
+        for (double& x : expected[0])
+            x = left.tick(x);
+        if (numChannels == 2)
+            for (double& x : expected[1])
+                x = right2.tick(right1.tick(x));
+
+        const int blocks[] = {0, 1, 1023, 1024, 1025, 7, 1920};
+        int start = 0;
+        for (int length : blocks)
+        {
+            double* pointers[2] = {buffer[0].data() + start, numChannels == 2 ? buffer[1].data() + start : nullptr};
+            eq.process(pointers, length);
+            start += length;
+        }
+        ASSERT_EQ(start, frames);
+        for (int c = 0; c < numChannels; ++c)
+            EXPECT_EQ(buffer[c], expected[c]) << "channel " << c;
+    }
 }

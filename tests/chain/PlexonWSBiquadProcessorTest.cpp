@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 namespace
@@ -71,4 +72,84 @@ TEST(PlexonWSBiquadProcessor, ProcessesAnyBlockWithoutAllocating)
             shaper.setParameter(3, 12000.0);
         },
         2);
+}
+
+namespace
+{
+// A direct-form-I section stepped one sample at a time, with the processor's order of additions,
+// so any change in the block loop's arithmetic shows up as a bit.
+struct ReferenceSection
+{
+    double b0, b1, b2, a0, a1, a2;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+    double tick(double x)
+    {
+        const double y = (b2 * x2 + (b0 * x + b1 * x1) - a1 * y1 - a2 * y2) / a0;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// Cookbook peaking and low-pass designs.
+ReferenceSection referenceBell(double hz, double gainDb, double q, double sampleRate)
+{
+    const double A = std::pow(10.0, gainDb / 40.0);
+    const double w0 = 6.283185307179586 * hz / sampleRate;
+    const double alpha = std::sin(w0) / (2.0 * q);
+    const double c = std::cos(w0);
+    return {1.0 + alpha * A, -2.0 * c, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * c, 1.0 - alpha / A};
+}
+
+ReferenceSection referenceLowpass(double hz, double q, double sampleRate)
+{
+    const double w0 = 6.283185307179586 * hz / sampleRate;
+    const double alpha = std::sin(w0) / (2.0 * q);
+    const double c = std::cos(w0);
+    return {0.5 * (1.0 - c), 1.0 - c, 0.5 * (1.0 - c), 1.0 + alpha, -2.0 * c, 1.0 - alpha};
+}
+} // namespace
+
+TEST(PlexonWSBiquadProcessor, MatchesPlainPerSampleSectionsBitForBit)
+{
+    const double sampleRate = 44100.0;
+    const double values[] = {1800.0, -6.5, 1.4, 9000.0, 0.8};
+    for (int numChannels : {1, 2})
+    {
+        SCOPED_TRACE(numChannels);
+        PlexonWSBiquadProcessor shaper(numChannels);
+        shaper.setSampleRate(sampleRate);
+        for (int i = 0; i < 5; ++i)
+            shaper.setParameter(i, values[i]);
+
+        const int frames = 5000;
+        StereoBuffer buffer(frames, numChannels);
+        buffer[0] = makeSine(1500.0, sampleRate, frames, 0.8, 0.2);
+        if (numChannels == 2)
+            buffer[1] = makeSine(11000.0, sampleRate, frames, 0.3, -0.9);
+        StereoBuffer expected = buffer;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            ReferenceSection bell = referenceBell(values[0], values[1], values[2], sampleRate);
+            ReferenceSection lowpass = referenceLowpass(values[3], values[4], sampleRate);
+            for (double& x : expected[c])
+                x = lowpass.tick(bell.tick(x));
+        }
+
+        const int blocks[] = {0, 1, 1023, 1024, 1025, 7, 1920};
+        int start = 0;
+        for (int length : blocks)
+        {
+            double* pointers[2] = {buffer[0].data() + start, numChannels == 2 ? buffer[1].data() + start : nullptr};
+            shaper.process(pointers, length);
+            start += length;
+        }
+        ASSERT_EQ(start, frames);
+        for (int c = 0; c < numChannels; ++c)
+            EXPECT_EQ(buffer[c], expected[c]) << "channel " << c;
+    }
 }
