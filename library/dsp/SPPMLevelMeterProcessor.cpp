@@ -12,6 +12,10 @@ namespace QVLibrary
 namespace
 {
 constexpr double lowestLevel = std::numeric_limits<double>::lowest();
+// dB below the lowest the peak can fall to within a block at which a sample is taken to be
+// certainly unable to raise it: covers the rounding of pow, log10 and the block's peak steps
+// (all far below 1e-9 dB), so the skip never changes a comparison's outcome.
+constexpr double skipMarginDb = 1e-6;
 }
 
 SPPMLevelMeterProcessor::SPPMLevelMeterProcessor(int numChannels) : LevelDistributorProcessor(numChannels, 0)
@@ -58,6 +62,11 @@ void SPPMLevelMeterProcessor::process(double** channels, int numFrames)
     const double peakStepDb = 60.0 * dt / peakReleaseSeconds;
     const double holdStepDb = 60.0 * dt / holdReleaseSeconds;
 
+    // The peak falls by at most numFrames steps in this block, so a sample at or below
+    // peak * dropWithinBlock (linear) cannot raise it, and its level in dB need not be computed.
+    const double dropWithinBlock = std::pow(10.0, -(numFrames * peakStepDb + skipMarginDb) / 20.0);
+    const double ceilingLinear = std::pow(10.0, ceiling / 20.0);
+
     for (int c = 0; c < getNumOfChannels(); ++c)
     {
         const double* samples = channels[c];
@@ -68,6 +77,8 @@ void SPPMLevelMeterProcessor::process(double** channels, int numFrames)
         double peakDb = peak[c];
         double heldDb = heldPeak[c];
         double timer = holdTimer[c];
+        // 0 while the peak reads the lowest double: only exact zeros are skipped then.
+        double skipBelow = std::pow(10.0, std::min(peakDb, ceiling) / 20.0) * dropWithinBlock;
 
         for (int n = 0; n < numFrames; ++n)
         {
@@ -82,14 +93,19 @@ void SPPMLevelMeterProcessor::process(double** channels, int numFrames)
                     heldDb -= holdStepDb;
             }
 
-            const double levelDb = x != 0.0 ? 20.0 * std::log10(std::fabs(x)) : lowestLevel;
-            if (levelDb > peakDb)
+            const double magnitude = std::fabs(x);
+            if (!(magnitude <= skipBelow))
             {
-                peakDb = std::min(levelDb, ceiling);
-                if (peakDb > heldDb)
+                const double levelDb = x != 0.0 ? 20.0 * std::log10(magnitude) : lowestLevel;
+                if (levelDb > peakDb)
                 {
-                    heldDb = peakDb;
-                    timer = 0.0;
+                    peakDb = std::min(levelDb, ceiling);
+                    skipBelow = std::min(magnitude, ceilingLinear) * dropWithinBlock;
+                    if (peakDb > heldDb)
+                    {
+                        heldDb = peakDb;
+                        timer = 0.0;
+                    }
                 }
             }
 

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <random>
 
 using QVLibrary::SPPMLevelMeterProcessor;
 using QVLibrary::ValueLink;
@@ -223,4 +226,77 @@ TEST(SPPMLevelMeterProcessor, ProcessesAnyBlockWithoutAllocating)
             meter.setSampleRate(44100.0);
         },
         2);
+}
+
+namespace
+{
+// Peak and held peak of one channel, stepped sample by sample with the level of every sample
+// taken in dB, as the meter's documented behaviour reads.
+struct ReferencePeakMeter
+{
+    double peakStepDb, holdStepDb, dt;
+    double peakDb = lowest, heldDb = lowest, timer = 0.0;
+
+    void tick(double x)
+    {
+        if (peakDb >= -300.0)
+            peakDb -= peakStepDb;
+        if (heldDb >= -300.0)
+        {
+            timer += dt;
+            if (timer >= 2.0)
+                heldDb -= holdStepDb;
+        }
+        const double levelDb = x != 0.0 ? 20.0 * std::log10(std::fabs(x)) : lowest;
+        if (levelDb > peakDb)
+        {
+            peakDb = std::min(levelDb, 18.0);
+            if (peakDb > heldDb)
+            {
+                heldDb = peakDb;
+                timer = 0.0;
+            }
+        }
+    }
+};
+} // namespace
+
+TEST(SPPMLevelMeterProcessor, PeaksMatchAPerSampleDbReferenceBitForBit)
+{
+    // Left: a swelling and fading sine that crosses the +18 dB ceiling, then silence; right: noise
+    // in bursts of changing level with silent gaps. Random block sizes, the risky ones first.
+    const double rate = 44100.0;
+    const int frames = static_cast<int>(5.0 * rate);
+    StereoBuffer buffer(frames);
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (int n = 0; n < frames; ++n)
+    {
+        const double t = n / rate;
+        const double envelope = t < 3.0 ? 12.0 * std::sin(std::numbers::pi * t / 3.0) : 0.0;
+        buffer[0][static_cast<size_t>(n)] = envelope * std::sin(2.0 * std::numbers::pi * 220.0 * t);
+        const int burst = static_cast<int>(t * 4.0);
+        buffer[1][static_cast<size_t>(n)] = burst % 3 == 2 ? 0.0 : noise(random) * std::pow(0.5, burst % 7);
+    }
+
+    MeterFixture f(rate);
+    ReferencePeakMeter reference[2];
+    for (auto& r : reference)
+        r = {60.0 * (1.0 / rate) / 3.5, 60.0 * (1.0 / rate) / 2.0, 1.0 / rate};
+    const int riskySizes[] = {1, 1023, 1024, 2, 1};
+    int start = 0;
+    for (int block = 0; start < frames; ++block)
+    {
+        int length = block < 5 ? riskySizes[block] : std::uniform_int_distribution<int>(1, 1024)(random);
+        length = std::min(length, frames - start);
+        f.run(buffer, start, start + length, length);
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int n = start; n < start + length; ++n)
+                reference[c].tick(buffer[c][static_cast<size_t>(n)]);
+            ASSERT_EQ(f.peak.getValue(c), reference[c].peakDb) << "channel " << c << ", sample " << start;
+            ASSERT_EQ(f.hold.getValue(c), reference[c].heldDb) << "channel " << c << ", sample " << start;
+        }
+        start += length;
+    }
 }
