@@ -38,8 +38,18 @@ void DelayLine::process(double* samples, int numFrames) noexcept
 {
     if (size == 0)
         return;
-    for (int i = 0; i < numFrames; ++i)
-        samples[i] = tick(samples[i]);
+    // tick per sample is a swap of the sample with data[position]; do the swaps in runs that end
+    // at the ring's end, so each run is one plain (vectorised) exchange of two arrays.
+    while (numFrames > 0)
+    {
+        const int run = std::min(numFrames, size - position);
+        std::swap_ranges(samples, samples + run, data + position);
+        samples += run;
+        numFrames -= run;
+        position += run;
+        if (position >= size)
+            position = 0;
+    }
 }
 
 bool DelayLine::isSilent() const noexcept
