@@ -164,10 +164,8 @@ void PlexonBetaAudioProcessor::prepareToPlay(double sampleRate, int maximumExpec
     alertState.compare_exchange_strong(shown, alertIdle);
 
     // Every preparation starts from a freshly built engine, set up in the offline renderer's
-    // order (low latency, host rate, then the resolution): re-preparing an engine that has
-    // processed audio does not return it to the state of a new one, so a host's reset would not
-    // repeat its output, and the high-resolution filters come out differently when the mode is
-    // set before the rate.
+    // order (low latency, host rate, then the resolution), so that after any preparation the
+    // plug-in's output is the renderer's for the same input, bit for bit.
     engineReady = false;
     try
     {
