@@ -39,9 +39,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+show_logs() {
+    for log in "$work"/*.log; do echo "--- $log" >&2; tail -20 "$log" >&2; done
+}
+
 fail() {
     echo "lv2_host_render: $*" >&2
-    for log in "$work"/*.log; do echo "--- $log" >&2; tail -20 "$log" >&2; done
+    show_logs
     exit 1
 }
 
@@ -52,7 +56,8 @@ wait_for() {
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.2
     done
-    fail "timed out waiting for $what"
+    echo "lv2_host_render: timed out waiting for $what" >&2
+    return 1
 }
 
 # Input: 2 s of silence, then a stretch of the synthesised demo mix, as 32-bit float so both
@@ -69,25 +74,45 @@ seconds=$((seconds + 2))
 latency=$(grep -o '"latencySamples":[0-9]*' "$work/render.json" | cut -d: -f2)
 [[ -n "$latency" ]] || fail "no latency in the renderer's report"
 
-# JACK keeps a registry of servers in shared memory; servers that were killed leave their entries
-# behind until it reports "Too many servers already active". With no JACK server running on the
-# machine at all, every entry is stale and can go.
-if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
-    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack_db-* /dev/shm/jack-[0-9]* /dev/shm/jack_*_[0-9]_[0-9] 2>/dev/null || true
-fi
+# One recording through the real-time host. A timer-driven JACK server without real-time
+# scheduling can stall on a busy machine ("Driver is not running"); such a failure of the host
+# itself is retried, a recording that does not match is not.
+record_once() {
+    # JACK keeps a registry of servers in shared memory; servers that were killed leave their
+    # entries behind until it reports "Too many servers already active". With no JACK server
+    # running on the machine at all, every entry is stale and can go.
+    if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
+        rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack_db-* /dev/shm/jack-[0-9]* \
+            /dev/shm/jack_*_[0-9]_[0-9] 2>/dev/null || true
+    fi
 
-jackd --no-realtime -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p $period >"$work/jackd.log" 2>&1 &
-pids+=($!)
-wait_for "the JACK server" jack_lsp
+    jackd --no-realtime -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p $period >"$work/jackd.log" 2>&1 &
+    pids+=($!)
+    wait_for "the JACK server" jack_lsp || return 1
 
-jalv.gtk3 -g -x --jack-name plexon -c plexon_InputGain=$input_gain -c plexon_OutputGain=$output_gain "$uri" \
-    >"$work/jalv.log" 2>&1 &
-pids+=($!)
-wait_for "the plug-in's ports" bash -c "jack_lsp | grep -qx 'plexon:audio_out_2'"
+    jalv.gtk3 -g -x --jack-name plexon -c plexon_InputGain=$input_gain -c plexon_OutputGain=$output_gain "$uri" \
+        >"$work/jalv.log" 2>&1 &
+    pids+=($!)
+    wait_for "the plug-in's ports" bash -c "jack_lsp | grep -qx 'plexon:audio_out_2'" || return 1
 
-ecasound -q -G:jack,plexon-io,notransport \
-    -a:play -f:f32_le,2,$rate -i:"$work/input.wav" -o:jack_multi,plexon:audio_in_1,plexon:audio_in_2 \
-    -a:rec -f:f32_le,2,$rate -i:jack_multi,plexon:audio_out_1,plexon:audio_out_2 -o:"$work/recorded.wav" \
-    -t:$((seconds + 2)) >"$work/ecasound.log" 2>&1 || fail "ecasound failed"
+    ecasound -q -G:jack,plexon-io,notransport \
+        -a:play -f:f32_le,2,$rate -i:"$work/input.wav" -o:jack_multi,plexon:audio_in_1,plexon:audio_in_2 \
+        -a:rec -f:f32_le,2,$rate -i:jack_multi,plexon:audio_out_1,plexon:audio_out_2 -o:"$work/recorded.wav" \
+        -t:$((seconds + 2)) >"$work/ecasound.log" 2>&1 || { echo "lv2_host_render: ecasound failed" >&2; return 1; }
+}
+
+recorded=0
+for attempt in 1 2 3; do
+    if record_once; then
+        recorded=1
+    else
+        show_logs
+    fi
+    cleanup
+    pids=()
+    [[ $recorded -eq 1 ]] && break
+    echo "lv2_host_render: the host failed (attempt $attempt), trying again" >&2
+done
+[[ $recorded -eq 1 ]] || fail "the host failed three times"
 
 "$check" "$work/rendered.wav" "$work/recorded.wav" "$latency" || fail "the recording does not match the rendered file"
