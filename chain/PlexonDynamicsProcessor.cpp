@@ -2,6 +2,7 @@
 
 #include "FastMath.h"
 #include "QVAssert.h"
+#include "SoftKneeCurve.h"
 #include "VectorClones.h"
 
 #include <algorithm>
@@ -10,25 +11,17 @@
 
 namespace
 {
-// The static curve with its range limit, as the detector's input: the gain change (dB) for a
-// level `over` dB above the threshold, negated when compressing so that the detector's peak hold
-// follows the deepest reduction.
+// The static curve as the detector's input: the gain change (dB) for a level, negated when
+// compressing so that the detector's peak hold follows the deepest reduction.
 struct StaticCurve
 {
     double threshold; // dB
-    double slope;
-    double kneeWidth; // dB, full width
-    double range;     // dB
+    SoftKneeCurve curve;
     bool compressing;
 
-    // Every segment is computed and one chosen, so that blocks of levels vectorise.
     double detectorInput(double level) const noexcept
     {
-        const double over = level - threshold;
-        const double k = kneeWidth * 0.5;
-        double g = QVLibrary::blend(
-            over < -k, 0.0, QVLibrary::blend(over < k, slope * (over + k) * (over + k) / (2.0 * kneeWidth), slope * over));
-        g = QVLibrary::blend(g < -range, -range, QVLibrary::blend(range < g, range, g)); // std::clamp
+        const double g = curve.gainChange(level - threshold);
         return QVLibrary::blend(compressing, -g, g);
     }
 };
@@ -297,7 +290,7 @@ void PlexonDynamicsProcessor::process(double** channels, int numFrames)
             privates->work[c].resize(static_cast<size_t>(numFrames));
 
     // The detector's input for every sample: level of the side chain (or the input), static curve.
-    const StaticCurve curve {threshold, slope, kneeWidth, range, compressing};
+    const StaticCurve curve {threshold, {slope, kneeWidth, range}, compressing};
     double* work[maxChannels] = {};
     for (int c = 0; c < numChannels; ++c)
     {

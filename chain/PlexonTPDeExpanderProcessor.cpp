@@ -2,6 +2,7 @@
 
 #include "FastMath.h"
 #include "QVAssert.h"
+#include "SoftKneeCurve.h"
 #include "VectorClones.h"
 
 #include <algorithm>
@@ -26,20 +27,10 @@ QV_VECTOR_CLONES void findTruePeaks(const double* __restrict x, const double* __
 // the knee, limited to the range.
 struct StaticCurve
 {
-    double threshold;  // dB
-    double slope;
-    double kneeWidth;  // dB, full width
-    double range;      // dB
+    double threshold; // dB
+    SoftKneeCurve curve;
 
-    // Both curve segments are computed and one chosen, so that blocks of levels vectorise.
-    double gainFor(double under) const noexcept
-    {
-        const double k = kneeWidth * 0.5;
-        const double g = QVLibrary::blend(
-            under < -k, 0.0,
-            QVLibrary::blend(under < k, slope * (under + k) * (under + k) / (2.0 * kneeWidth), slope * under));
-        return QVLibrary::blend(g < -range, -range, QVLibrary::blend(range < g, range, g)); // std::clamp
-    }
+    double gainFor(double under) const noexcept { return curve.gainChange(under); }
 };
 
 // levels[j] (dB) replaced by the curve's gain (dB) for them.
@@ -174,7 +165,7 @@ void PlexonTPDeExpanderProcessor::process(double** channels, int numFrames)
             p.work[c].resize(static_cast<size_t>(numFrames));
 
     // Per channel the target gain of every sample: true peak, level, static curve.
-    const StaticCurve curve {threshold, slope, kneeWidth, range};
+    const StaticCurve curve {threshold, {slope, kneeWidth, range}};
     double* work[maxChannels] = {};
     for (int c = 0; c < numChannels; ++c)
     {
