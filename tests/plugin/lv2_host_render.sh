@@ -75,8 +75,8 @@ latency=$(grep -o '"latencySamples":[0-9]*' "$work/render.json" | cut -d: -f2)
 [[ -n "$latency" ]] || fail "no latency in the renderer's report"
 
 # One recording through the real-time host. A timer-driven JACK server without real-time
-# scheduling can stall on a busy machine ("Driver is not running"); such a failure of the host
-# itself is retried, a recording that does not match is not.
+# scheduling can stall or miss periods on a busy machine; such a failure of the host itself is
+# retried, a clean recording that does not match is not.
 record_once() {
     # JACK keeps a registry of servers in shared memory; servers that were killed leave their
     # entries behind until it reports "Too many servers already active". With no JACK server
@@ -95,10 +95,20 @@ record_once() {
     pids+=($!)
     wait_for "the plug-in's ports" bash -c "jack_lsp | grep -qx 'plexon:audio_out_2'" || return 1
 
+    # A period missed while recording (an xrun, which a timer-driven server without real-time
+    # scheduling can have on a busy machine) drops audio: that recording proves nothing.
+    local xrunsBefore
+    xrunsBefore=$(grep -c "XRun" "$work/jackd.log" || true)
+
     ecasound -q -G:jack,plexon-io,notransport \
         -a:play -f:f32_le,2,$rate -i:"$work/input.wav" -o:jack_multi,plexon:audio_in_1,plexon:audio_in_2 \
         -a:rec -f:f32_le,2,$rate -i:jack_multi,plexon:audio_out_1,plexon:audio_out_2 -o:"$work/recorded.wav" \
         -t:$((seconds + 2)) >"$work/ecasound.log" 2>&1 || { echo "lv2_host_render: ecasound failed" >&2; return 1; }
+
+    if [[ $(grep -c "XRun" "$work/jackd.log" || true) -gt $xrunsBefore ]]; then
+        echo "lv2_host_render: the host missed a period while recording" >&2
+        return 1
+    fi
 }
 
 recorded=0
