@@ -1,6 +1,7 @@
 #include "PlexonBiquadProcessor.h"
 
 #include "BiquadPair.h"
+#include "DesignFrequency.h"
 #include "QVAssert.h"
 
 #include <cmath>
@@ -63,7 +64,7 @@ PlexonBiquadProcessor::Coefficients PlexonBiquadProcessor::designPeaking(double 
                                                                          double sampleRate)
 {
     const double A = std::pow(10.0, gainDb / 40.0);
-    const double w0 = 6.283185307179586 * frequency / sampleRate;
+    const double w0 = 6.283185307179586 * QVLibrary::limitDesignFrequency(frequency, sampleRate) / sampleRate;
     const double alpha = std::sin(w0) / (2.0 * q);
     const double cosW0 = std::cos(w0);
     Coefficients k;

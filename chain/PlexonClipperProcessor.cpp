@@ -53,6 +53,8 @@ PlexonClipperProcessor::PlexonClipperProcessor(int numChannels)
     // Size the detector's buffers now, so that even a stage that never saw a sample rate
     // processes safely.
     detector.prepare();
+    rampFactors.resize(TruePeakDetector::maxBlock);
+    outputGainRamp.reset(outputGainFactor);
 }
 
 void PlexonClipperProcessor::addGainReductionListener(QVLibrary::ValueListener listener)
@@ -71,7 +73,14 @@ void PlexonClipperProcessor::setParameter(int index, double value)
     {
         outputGain = value;
         outputGainFactor = std::pow(10.0, value / 20.0);
+        outputGainRamp.setTarget(outputGainFactor);
     }
+}
+
+void PlexonClipperProcessor::setOutputGainRampSeconds(double seconds)
+{
+    outputGainRampSeconds = std::max(0.0, seconds);
+    outputGainRamp.setLength(static_cast<int>(std::lround(outputGainRampSeconds * getSampleRate())));
 }
 
 double PlexonClipperProcessor::getParameter(int index)
@@ -92,6 +101,8 @@ bool PlexonClipperProcessor::isAtRest() const
 void PlexonClipperProcessor::prepare()
 {
     detector.prepare();
+    setOutputGainRampSeconds(outputGainRampSeconds);
+    outputGainRamp.reset(outputGainFactor);
 }
 
 void PlexonClipperProcessor::process(double** channels, int numFrames)
@@ -121,7 +132,18 @@ void PlexonClipperProcessor::process(double** channels, int numFrames)
         return;
     }
 
-    const Curve curve {thresholdFactor / kneeFactor, kneeFactor, outputGainFactor, thresholdFactor * outputGainFactor};
+    // While the output gain ramps, the curve clips at unity output gain and the ramp follows it.
+    const bool ramping = outputGainRamp.isRamping();
+    const double curveOutputFactor = ramping ? 1.0 : outputGainFactor;
+    if (ramping)
+    {
+        if (static_cast<size_t>(numFrames) > rampFactors.size())
+            rampFactors.resize(static_cast<size_t>(numFrames));
+        for (int n = 0; n < numFrames; ++n)
+            rampFactors[static_cast<size_t>(n)] = outputGainRamp.next();
+    }
+    outputGainRamp.markRunning();
+    const Curve curve {thresholdFactor / kneeFactor, kneeFactor, curveOutputFactor, thresholdFactor * curveOutputFactor};
     for (int c = 0; c < numChannels; ++c)
     {
         int remainder = 0;
@@ -133,7 +155,10 @@ void PlexonClipperProcessor::process(double** channels, int numFrames)
         const double last = samples[numFrames - 1];
         const double gain = curve.gainFor(std::max(std::abs(last), windowPeaks[numFrames - 1]));
         clipBlock(curve, samples, windowPeaks, numFrames);
-        const double reduction = gain != 0.0 ? 20.0 * std::log10(gain) - outputGain : 0.0;
+        if (ramping)
+            for (int n = 0; n < numFrames; ++n)
+                samples[n] *= rampFactors[static_cast<size_t>(n)];
+        const double reduction = gain != 0.0 ? 20.0 * std::log10(gain / curveOutputFactor) : 0.0;
         for (const auto& listener : gainReductionListeners)
             listener(c, reduction);
         detector.appendHistory(c, numFrames);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LinearRamp.h"
 #include "Processor.h"
 #include "TruePeakDetector.h"
 #include "ValueListener.h"
@@ -12,7 +13,8 @@
 // by the resulting gain and by the output gain. Below a third of the curve's range the gain is a
 // constant 2 * 10^(-6/20) (+0.0206 dB); above two thirds the true peak lands on the threshold.
 // With the threshold above 20 dB the stage is inactive and passes everything untouched, output
-// gain included.
+// gain included. With a ramp time set, a new output gain is reached by a straight line in the
+// linear factor over that time instead of a step; the held gain is exact.
 // Latency: 0 inactive; the true-peak detector's 10 (from 88200 Hz) or 17 samples when active.
 // Threads: setParameter and process on the audio thread; prepare with audio stopped.
 //
@@ -24,6 +26,9 @@ public:
 
     // Receives (channel, gain reduction in dB of the block's last sample) after every block.
     void addGainReductionListener(QVLibrary::ValueListener listener);
+
+    // Time an output gain change takes (seconds, >= 0; 0, the default, jumps).
+    void setOutputGainRampSeconds(double seconds);
 
     void setParameter(int index, double value) override;
     double getParameter(int index) override;
@@ -47,4 +52,7 @@ private:
     double outputGainFactor = 1.0;
     double thresholdFactor = 1.0;
     double kneeFactor = 0.5011872336272722; // 10^(-6/20): the curve's input scale
+    double outputGainRampSeconds = 0.0;
+    QVLibrary::LinearRamp outputGainRamp;
+    std::vector<double> rampFactors; // one block of output gain factors while ramping
 };

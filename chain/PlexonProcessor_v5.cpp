@@ -4,6 +4,7 @@
 #include "DelayLine.h"
 #include "HPFBiquadProcessor.h"
 #include "LSFBiquadProcessor.h"
+#include "LinearRamp.h"
 #include "MSProcessor.h"
 #include "MultimodeResamplingProcessor.h"
 #include "PXFullHarmonicsProcessor.h"
@@ -22,6 +23,7 @@
 #include "UnlinkableTransientDesignerProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -41,6 +43,7 @@ struct PlexonProcessor_v5::Privates
     SampleVector bypassBuffer[numBypassChannels];
     SampleVector warmupBuffer[numBypassChannels];
     bool warmupPending = false;
+    LinearRamp wetMix; // 1 processed, 0 dry
 
     std::unique_ptr<ProcessingChain> mainChain;
     ProcessingChain* innerChain = nullptr;         // owned by resampler
@@ -102,6 +105,7 @@ void PlexonProcessor_v5::initialize()
     p.mainChain->setSampleRate(sampleRate);
 
     auto inputGain = std::make_unique<BypassableGainProcessor>(channels, inputGainMin, inputGainMax, 0.0);
+    inputGain->setRampSeconds(changeRampSeconds);
     p.inputGain = inputGain.get();
     p.mainChain->addProcessor(std::move(inputGain));
     auto inputMeter = std::make_unique<SPPMLevelMeterProcessor>(channels);
@@ -179,6 +183,7 @@ void PlexonProcessor_v5::initialize()
     if (stageMeters)
         p.mainChain->addProcessor(std::make_unique<SPPMLevelMeterProcessor>(channels));
     auto clipper = std::make_unique<PlexonClipperProcessor>(channels);
+    clipper->setOutputGainRampSeconds(changeRampSeconds);
     p.clipper = clipper.get();
     p.mainChain->addProcessor(std::move(clipper));
 }
@@ -234,6 +239,7 @@ void PlexonProcessor_v5::setParameter(int index, double value)
         case 3:
             resizeBypassDelays(false);
             processingEnabled = value != 0.0;
+            p.wetMix.setTarget(processingEnabled ? 1.0 : 0.0);
             break;
         case 4:
             selectOversampling(static_cast<int>(value));
@@ -370,6 +376,8 @@ void PlexonProcessor_v5::prepare()
             buffer.resize(warmupBlock);
     }
     p.warmupPending = resolutionMode == 0;
+    p.wetMix.setLength(static_cast<int>(std::lround(changeRampSeconds * sampleRate)));
+    p.wetMix.reset(processingEnabled ? 1.0 : 0.0);
 }
 
 void PlexonProcessor_v5::runWarmup()
@@ -391,6 +399,40 @@ void PlexonProcessor_v5::runWarmup()
     } while (count < warmupLength);
 }
 
+void PlexonProcessor_v5::limitInput(double** buffers, int numFrames) const
+{
+    const int channels = getNumOfChannels();
+    for (int c = 0; c < channels; ++c)
+    {
+        double* samples = buffers[c];
+        for (int n = 0; n < numFrames; ++n)
+        {
+            const double x = samples[n];
+            // NaN fails both comparisons and becomes 0; infinities take the limit.
+            samples[n] = x >= -maxInputLevel ? (x <= maxInputLevel ? x : maxInputLevel)
+                                             : (x < -maxInputLevel ? -maxInputLevel : 0.0);
+        }
+    }
+}
+
+bool PlexonProcessor_v5::isFinite(double** buffers, int numFrames) const
+{
+    // x - x is 0 for every finite x and NaN otherwise; one sum per channel keeps the loop plain.
+    double sum = 0.0;
+    for (int c = 0; c < getNumOfChannels(); ++c)
+        for (int n = 0; n < numFrames; ++n)
+            sum += buffers[c][n] - buffers[c][n];
+    return sum == 0.0;
+}
+
+void PlexonProcessor_v5::restartAfterFault()
+{
+    // Clears every stage's state; the buffers are already sized for this rate, so nothing grows.
+    // No warm-up: it would feed silence through the bypass delays, and the crossfade from the
+    // dry signal already hides the chain's start.
+    privates->mainChain->reinitialize();
+}
+
 void PlexonProcessor_v5::process(double** buffers, int numFrames)
 {
     preProcess(buffers, numFrames);
@@ -402,6 +444,8 @@ void PlexonProcessor_v5::process(double** buffers, int numFrames)
         runWarmup();
     }
 
+    limitInput(buffers, numFrames);
+
     const int lat = p.mainChain->getLatency();
     const int channels = std::min(getNumOfChannels(), numBypassChannels);
     for (int c = 0; c < channels; ++c)
@@ -412,30 +456,50 @@ void PlexonProcessor_v5::process(double** buffers, int numFrames)
                        "privates->bypassBuffer[c].getDataSize() >= nFrames",
                        "Buffer not set up correctly: " << p.bypassBuffer[c].getDataSize());
         p.bypassBuffer[c].resize(numFrames);
-        DelayLine& delay = p.bypassDelay[c];
+        double* dry = p.bypassBuffer[c].getData();
         const double* input = buffers[c];
-        if (processingEnabled)
-        {
-            if (lat >= 1)
-                for (int n = 0; n < numFrames; ++n)
-                    delay.push(input[n]);
-        }
+        if (lat < 1)
+            std::copy(input, input + numFrames, dry);
         else
         {
-            double* dry = p.bypassBuffer[c].getData();
-            if (lat < 1)
-                std::copy(input, input + numFrames, dry);
-            else
-                for (int n = 0; n < numFrames; ++n)
-                    dry[n] = delay.tick(input[n]);
+            DelayLine& delay = p.bypassDelay[c];
+            for (int n = 0; n < numFrames; ++n)
+                dry[n] = delay.tick(input[n]);
         }
     }
 
     p.mainChain->process(buffers, numFrames);
 
-    if (!processingEnabled)
+    if (!isFinite(buffers, numFrames))
+    {
+        // The dry block stands in, and the restarted chain fades in from it.
+        restartAfterFault();
+        p.wetMix.reset(0.0);
+        p.wetMix.markRunning();
+        p.wetMix.setTarget(processingEnabled ? 1.0 : 0.0);
         for (int c = 0; c < channels; ++c)
             std::copy(p.bypassBuffer[c].getData(), p.bypassBuffer[c].getData() + numFrames, buffers[c]);
+    }
+    else if (p.wetMix.isRamping())
+    {
+        // Both signals line up (the dry one is delayed by the latency); the mix moves linearly.
+        for (int n = 0; n < numFrames; ++n)
+        {
+            const double wet = p.wetMix.next();
+            for (int c = 0; c < channels; ++c)
+            {
+                const double dry = p.bypassBuffer[c].getData()[n];
+                buffers[c][n] = dry + wet * (buffers[c][n] - dry);
+            }
+        }
+    }
+    else
+    {
+        p.wetMix.markRunning();
+        if (!processingEnabled)
+            for (int c = 0; c < channels; ++c)
+                std::copy(p.bypassBuffer[c].getData(), p.bypassBuffer[c].getData() + numFrames, buffers[c]);
+    }
 
     postProcess(buffers, numFrames);
 }

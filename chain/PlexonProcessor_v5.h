@@ -17,6 +17,12 @@ class PlexonDynamicsProcessor;
 // Around the chains: a bypass delayed by exactly the chain latency, a silent warm-up after each
 // prepare in low-latency mode, and the switch between IIR (low latency) and linear-phase FIR
 // (high resolution) realisations of the filters.
+// Changes never step: the input and output gains move in ramps of changeRampSeconds, and the
+// processing switch crossfades between the processed and the delayed dry signal over the same
+// time; held settings are exact, and the bypassed output is the input delayed, bit for bit.
+// Guards: input beyond maxInputLevel (non-finite input included) is limited before any stage
+// sees it, so that no sample can drive a stage's state out of range; should a stage still
+// produce a non-finite value, that block is the delayed dry signal and the chain starts afresh.
 // Latency: the main chain's, in host samples. Blocks of at most maxBlockSize frames.
 // Threads: process and parameters 0, 1, 3 on the audio thread; parameters 2 and 4, prepare and
 // initialize with processing stopped or under the owner's callback lock.
@@ -27,6 +33,11 @@ class PlexonProcessor_v5 : public QVLibrary::Processor
 {
 public:
     static constexpr int maxBlockSize = 1024;
+    // Long enough that a 24 dB gain step or the bypass switch gives no audible click (a ramp of
+    // 20 ms spreads a change over 20 cycles of 1 kHz), short enough to feel immediate.
+    static constexpr double changeRampSeconds = 0.02;
+    // +30 dBFS: beyond anything the input gain range can make useful.
+    static constexpr double maxInputLevel = 31.622776601683793;
 
     PlexonProcessor_v5(int numChannels, bool stageMeters, bool extraInputMeter);
     ~PlexonProcessor_v5() override;
@@ -63,6 +74,9 @@ protected:
 private:
     void selectOversampling(int index);
     void runWarmup();
+    void limitInput(double** buffers, int numFrames) const;
+    bool isFinite(double** buffers, int numFrames) const;
+    void restartAfterFault();
 
     struct Privates;
     std::unique_ptr<Privates> privates;

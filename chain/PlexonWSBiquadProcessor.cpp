@@ -1,6 +1,7 @@
 #include "PlexonWSBiquadProcessor.h"
 
 #include "BiquadPair.h"
+#include "DesignFrequency.h"
 #include "QVAssert.h"
 
 #include <cmath>
@@ -55,7 +56,7 @@ void PlexonWSBiquadProcessor::updateCoefficients()
     // Cookbook peaking band.
     {
         const double A = std::pow(10.0, bellGain / 40.0);
-        const double w0 = 6.283185307179586 * bellFreq / fs;
+        const double w0 = 6.283185307179586 * QVLibrary::limitDesignFrequency(bellFreq, fs) / fs;
         const double alpha = std::sin(w0) / (2.0 * bellQ);
         const double cosW0 = std::cos(w0);
         bell.b0 = 1.0 + alpha * A;
@@ -68,7 +69,7 @@ void PlexonWSBiquadProcessor::updateCoefficients()
 
     // Cookbook low-pass: unity gain at DC.
     {
-        const double w0 = 6.283185307179586 * lowpassFreq / fs;
+        const double w0 = 6.283185307179586 * QVLibrary::limitDesignFrequency(lowpassFreq, fs) / fs;
         const double alpha = std::sin(w0) / (2.0 * lowpassQ);
         const double cosW0 = std::cos(w0);
         lowpass.b0 = 0.5 * (1.0 - cosW0);

@@ -1,5 +1,6 @@
 #include "BypassableGainProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,7 @@ void BypassableGainProcessor::setParameter(int index, double value)
         case 0:
             // Exactly the floor still gives 10^-5: only values strictly below it mean silence.
             gainFactor = value < floorDb ? 0.0 : std::pow(10.0, value / 20.0);
+            ramp.setTarget(gainFactor);
             break;
         case 1:
             enabled = value > 0.0;
@@ -74,11 +76,40 @@ void BypassableGainProcessor::setParameter(int index, double value)
     }
 }
 
+void BypassableGainProcessor::setRampSeconds(double seconds)
+{
+    rampSeconds = std::max(0.0, seconds);
+    updateRampLength();
+}
+
+void BypassableGainProcessor::updateRampLength()
+{
+    ramp.setLength(static_cast<int>(std::lround(rampSeconds * getSampleRate())));
+}
+
+void BypassableGainProcessor::prepare()
+{
+    updateRampLength();
+    ramp.reset(gainFactor);
+}
+
 void BypassableGainProcessor::process(double** channels, int numFrames)
 {
     preProcess(channels, numFrames);
 
-    if (enabled && gainFactor != 1.0)
+    if (ramp.isRamping() && numFrames > 0)
+    {
+        // While switched off the ramp still runs, so that switching on never lands mid-ramp.
+        const int numChannels = getNumOfChannels();
+        for (int n = 0; n < numFrames; ++n)
+        {
+            const double factor = ramp.next();
+            if (enabled)
+                for (int c = 0; c < numChannels; ++c)
+                    channels[c][n] *= factor;
+        }
+    }
+    else if (enabled && gainFactor != 1.0)
     {
         const double factor = gainFactor;
         for (int c = 0; c < getNumOfChannels(); ++c)
@@ -88,6 +119,8 @@ void BypassableGainProcessor::process(double** channels, int numFrames)
                 samples[n] *= factor;
         }
     }
+    if (numFrames > 0)
+        ramp.markRunning();
 
     postProcess(channels, numFrames);
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "LinearRamp.h"
 #include "Processor.h"
 
 namespace QVLibrary
 {
 
 // A gain stage set in dB with an on/off switch. While off, or while the factor is exactly 1.0,
-// the signal passes untouched and no sample is touched; while on, every channel is scaled.
+// the signal passes untouched and no sample is touched; while on, every channel is scaled. With a
+// ramp time set, a new gain is reached by a straight line in the linear factor over that time
+// (the same time at every rate) instead of a step; the held gain is exact.
 // Gains strictly below the floor (-100 dB) mean silence: factor 0, read back as the range minimum.
 // Latency: 0. No signal state, so always at rest.
 // Threads: setParameter and process on the audio thread or under the owner's callback lock.
@@ -22,18 +25,25 @@ public:
     double getParameter(int index) override;
     void setParameter(int index, double value) override;
 
+    // Time a gain change takes (seconds, >= 0; 0, the default, jumps).
+    void setRampSeconds(double seconds);
+
     void process(double** channels, int numFrames) override;
 
     int getProcessorID() const override { return 30; }
     bool isAtRest() const override { return true; }
 
 protected:
-    void prepare() override {}
+    void prepare() override;
 
 private:
     static constexpr double floorDb = -100.0;
 
-    double gainFactor = 1.0; // linear
+    void updateRampLength();
+
+    double gainFactor = 1.0; // linear, the target
+    double rampSeconds = 0.0;
+    LinearRamp ramp;
     bool enabled = false;
 };
 

@@ -1,5 +1,7 @@
 #include "HPFBiquadProcessor.h"
 
+#include "DesignFrequency.h"
+
 #include <cmath>
 
 namespace QVLibrary
@@ -13,7 +15,7 @@ void HPFBiquadProcessor::computeCoefficients()
     if (fs <= 0.0)
         return;
 
-    const double w0 = 6.283185307179586 * frequency / fs;
+    const double w0 = 6.283185307179586 * limitDesignFrequency(frequency, fs) / fs;
     const double cosW0 = std::cos(w0);
     const double alpha = std::sin(w0) / (2.0 * q);
 

@@ -1,5 +1,7 @@
 #include "LSFBiquadProcessor.h"
 
+#include "DesignFrequency.h"
+
 #include <cmath>
 
 namespace QVLibrary
@@ -14,7 +16,7 @@ void LSFBiquadProcessor::computeCoefficients()
         return;
 
     const double A = std::pow(10.0, gain / 40.0);
-    const double w0 = 6.283185307179586 * frequency / fs;
+    const double w0 = 6.283185307179586 * limitDesignFrequency(frequency, fs) / fs;
     const double cosW0 = std::cos(w0);
     const double alpha = std::sin(w0) / (2.0 * q);
     const double twoSqrtAAlpha = 2.0 * std::sqrt(A) * alpha;
