@@ -12,38 +12,51 @@ struct Curve
 {
     double range;        // B0: the threshold plus about 6 dB
     double kneeFactor;   // the curve's input scale
-    double outputFactor; // output gain
-    double ceiling;      // threshold times output gain
+    double ceiling;      // the threshold
 
-    // Gain for true peak a: the three-segment curve's output over its input, times the output
-    // gain. Every branch is computed and one chosen, so that blocks of samples vectorise.
+    // Gain for true peak a: the three-segment curve's output over its input. Every branch is computed and one chosen, so that blocks of samples vectorise.
     double gainFor(double a) const noexcept
     {
         const double r = a / range;
         const double bend = 2.0 - 3.0 * a / range;
         const double b = QVLibrary::blend(r > 2.0 / 3.0, range,
                                           QVLibrary::blend(r >= 1.0 / 3.0, range * (3.0 - bend * bend) / 3.0, 2.0 * a));
-        return QVLibrary::blend(a != 0.0, kneeFactor * b / a, 0.0) * outputFactor;
+        return QVLibrary::blend(a != 0.0, kneeFactor * b / a, 0.0);
     }
 };
 
-// samples: the delayed input, clipped in place; windowPeaks: the true-peak detector's window
-// peaks for the same indices.
-QV_VECTOR_CLONES void clipBlock(const Curve& curve, double* __restrict samples, const double* __restrict windowPeaks,
-                                int numFrames)
+constexpr int radius = PlexonClipperProcessor::gainSmoothingRadius;
+constexpr int history = 2 * radius;
+// Triangular window of 2 * radius + 1 taps summing to 1: weights 1, 2, .. radius + 1, .. 2, 1.
+constexpr double smoothingNorm = 1.0 / ((radius + 1) * (radius + 1));
+
+// gains[j]: the curve's gain for the detector-delayed sample samples[j], whose true-peak window
+// peak is windowPeaks[j].
+QV_VECTOR_CLONES void computeGains(const Curve& curve, const double* __restrict samples,
+                                   const double* __restrict windowPeaks, double* __restrict gains, int numFrames)
 {
     const Curve c = curve;
     for (int j = 0; j < numFrames; ++j)
+        gains[j] = c.gainFor(std::max(std::abs(samples[j]), windowPeaks[j]));
+}
+
+// samples[j] (delayed by a further radius samples) times the triangular average of
+// gains[j .. j + 2 radius], whose centre belongs to it; never above the ceiling.
+QV_VECTOR_CLONES void applySmoothedGains(double ceiling, const double* __restrict gains, double* __restrict samples,
+                                         int numFrames)
+{
+    for (int j = 0; j < numFrames; ++j)
     {
-        const double o = samples[j];
-        const double gain = c.gainFor(std::max(std::abs(o), windowPeaks[j]));
-        samples[j] = std::min(o * gain, c.ceiling);
+        double sum = 0.0;
+        for (int i = 0; i <= history; ++i)
+            sum += (radius + 1 - std::abs(i - radius)) * gains[j + i];
+        samples[j] = std::min(samples[j] * (sum * smoothingNorm), ceiling);
     }
 }
 } // namespace
 
 PlexonClipperProcessor::PlexonClipperProcessor(int numChannels)
-    : Processor(numChannels, 2), detector(numChannels, *this)
+    : Processor(numChannels, 2), detector(numChannels, *this, QVLibrary::TPStagedUpsampler::Table::fullBand)
 {
     using Props = ParameterProperties;
     setParameterProperties({Props("", "", "dB", {}, {}, -30.0, maxThreshold + 0.001, 0.001, 1.0),
@@ -53,6 +66,7 @@ PlexonClipperProcessor::PlexonClipperProcessor(int numChannels)
     // Size the detector's buffers now, so that even a stage that never saw a sample rate
     // processes safely.
     detector.prepare();
+    resetSmoothing();
     rampFactors.resize(TruePeakDetector::maxBlock);
     outputGainRamp.reset(outputGainFactor);
 }
@@ -90,17 +104,30 @@ double PlexonClipperProcessor::getParameter(int index)
 
 int PlexonClipperProcessor::getLatency()
 {
-    return isActive() ? detector.getLatency() : 0;
+    return isActive() ? detector.getLatency() + gainSmoothingRadius : 0;
 }
 
 bool PlexonClipperProcessor::isAtRest() const
 {
+    for (const auto& delay : smoothingDelay)
+        if (!delay.isSilent())
+            return false;
     return detector.isAtRest();
+}
+
+void PlexonClipperProcessor::resetSmoothing()
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        smoothingDelay[c].setSize(gainSmoothingRadius, true);
+        rawGains[c].assign(history + TruePeakDetector::maxBlock, 0.0);
+    }
 }
 
 void PlexonClipperProcessor::prepare()
 {
     detector.prepare();
+    resetSmoothing();
     setOutputGainRampSeconds(outputGainRampSeconds);
     outputGainRamp.reset(outputGainFactor);
 }
@@ -132,9 +159,9 @@ void PlexonClipperProcessor::process(double** channels, int numFrames)
         return;
     }
 
-    // While the output gain ramps, the curve clips at unity output gain and the ramp follows it.
+    // The curve clips at unity output gain, so that the smoothed gains never mix two output
+    // gains; the output gain, ramping or held, follows.
     const bool ramping = outputGainRamp.isRamping();
-    const double curveOutputFactor = ramping ? 1.0 : outputGainFactor;
     if (ramping)
     {
         if (static_cast<size_t>(numFrames) > rampFactors.size())
@@ -143,7 +170,7 @@ void PlexonClipperProcessor::process(double** channels, int numFrames)
             rampFactors[static_cast<size_t>(n)] = outputGainRamp.next();
     }
     outputGainRamp.markRunning();
-    const Curve curve {thresholdFactor / kneeFactor, kneeFactor, curveOutputFactor, thresholdFactor * curveOutputFactor};
+    const Curve curve {thresholdFactor / kneeFactor, kneeFactor, thresholdFactor};
     for (int c = 0; c < numChannels; ++c)
     {
         int remainder = 0;
@@ -151,14 +178,22 @@ void PlexonClipperProcessor::process(double** channels, int numFrames)
         double* samples = channels[c];
         const double* windowPeaks = detector.computeWindowPeaks(c, numFrames);
         delay.process(samples, numFrames);
+        std::vector<double>& gains = rawGains[c];
+        if (gains.size() < static_cast<size_t>(history + numFrames))
+            gains.resize(static_cast<size_t>(history + numFrames));
+        computeGains(curve, samples, windowPeaks, gains.data() + history, numFrames);
         // The gain of the last sample, from its delayed input before clipping.
-        const double last = samples[numFrames - 1];
-        const double gain = curve.gainFor(std::max(std::abs(last), windowPeaks[numFrames - 1]));
-        clipBlock(curve, samples, windowPeaks, numFrames);
+        const double gain = gains[static_cast<size_t>(history + numFrames - 1)];
+        smoothingDelay[c].process(samples, numFrames);
+        applySmoothedGains(curve.ceiling, gains.data(), samples, numFrames);
+        std::copy(gains.begin() + numFrames, gains.begin() + numFrames + history, gains.begin());
         if (ramping)
             for (int n = 0; n < numFrames; ++n)
                 samples[n] *= rampFactors[static_cast<size_t>(n)];
-        const double reduction = gain != 0.0 ? 20.0 * std::log10(gain / curveOutputFactor) : 0.0;
+        else if (outputGainFactor != 1.0)
+            for (int n = 0; n < numFrames; ++n)
+                samples[n] *= outputGainFactor;
+        const double reduction = gain != 0.0 ? 20.0 * std::log10(gain) : 0.0;
         for (const auto& listener : gainReductionListeners)
             listener(c, reduction);
         detector.appendHistory(c, numFrames);

@@ -8,14 +8,19 @@
 #include <vector>
 
 // True-peak soft clipper with the product's output gain. For each output sample the true peak
-// around it (the sample and the 4x upsampled signal five input samples either side) goes through
-// a three-segment quadratic soft-clip curve whose ceiling is the threshold; the sample is scaled
-// by the resulting gain and by the output gain. Below a third of the curve's range the gain is a
+// around it (the sample and the 4x upsampled signal five input samples either side, upsampled by
+// the full-band table at every rate) goes through
+// a three-segment quadratic soft-clip curve whose ceiling is the threshold, giving a gain. The
+// sample is scaled by these gains smoothed over gainSmoothingRadius samples either side (a
+// triangular window), and by the output gain. A gain that stepped from one sample to the next
+// would itself make new peaks between the samples, over the ceiling; every gain in the window
+// already holds for the peak at its centre (each covers five samples either side), so the
+// smoothed gain still brings that peak to the curve. Below a third of the curve's range the gain is a
 // constant 2 * 10^(-6/20) (+0.0206 dB); above two thirds the true peak lands on the threshold.
 // With the threshold above 20 dB the stage is inactive and passes everything untouched, output
 // gain included. With a ramp time set, a new output gain is reached by a straight line in the
 // linear factor over that time instead of a step; the held gain is exact.
-// Latency: 0 inactive; the true-peak detector's 10 (from 88200 Hz) or 17 samples when active.
+// Latency: 0 inactive; the true-peak detector's 17 samples plus the smoothing's 4 when active.
 // Threads: setParameter and process on the audio thread; prepare with audio stopped.
 //
 // Parameters: 0 threshold (dB, -30..20.001; above 20 inactive), 1 output gain (dB, -30..30).
@@ -40,8 +45,14 @@ public:
 
     bool isActive() const noexcept { return threshold <= maxThreshold; }
 
+    // Samples either side of a gain that the smoothing reaches (also its added latency).
+    static constexpr int gainSmoothingRadius = 4;
+
 protected:
     void prepare() override;
+
+private:
+    void resetSmoothing();
 
 private:
     std::vector<QVLibrary::ValueListener> gainReductionListeners;
@@ -55,4 +66,7 @@ private:
     double outputGainRampSeconds = 0.0;
     QVLibrary::LinearRamp outputGainRamp;
     std::vector<double> rampFactors; // one block of output gain factors while ramping
+    // Per channel: the last 2 * radius raw gains of the previous block, then this block's.
+    std::vector<double> rawGains[2];
+    DelayLine smoothingDelay[2]; // gainSmoothingRadius samples, after the detector's delay
 };

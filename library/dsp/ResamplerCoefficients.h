@@ -39,8 +39,9 @@ public:
         x8Taps99,           // adaptive x8 from 96000 Hz
         truePeakBelow88k2,  // 95 taps, true-peak x4 below 88200 Hz
         truePeakFrom88k2,   // 35 taps, true-peak x4 from 88200 Hz
+        truePeakFullBand,   // 95 taps, true-peak x4 flat to 21 kHz at 44.1 kHz, at every rate
     };
-    static constexpr int numTables = 12;
+    static constexpr int numTables = 13;
 
     enum class Design
     {

@@ -5,8 +5,8 @@
 namespace QVLibrary
 {
 
-TPStagedUpsampler::TPStagedUpsampler(int numChannels, const Processor& owner)
-    : PolyPhaseUpsampler(numChannels), owner(owner)
+TPStagedUpsampler::TPStagedUpsampler(int numChannels, const Processor& owner, Table table)
+    : PolyPhaseUpsampler(numChannels), owner(owner), table(table)
 {
     setFactor(truePeakFactor);
 }
@@ -14,11 +14,13 @@ TPStagedUpsampler::TPStagedUpsampler(int numChannels, const Processor& owner)
 void TPStagedUpsampler::prepareResampler()
 {
     using Id = ResamplerCoefficients::TableId;
-    const auto& table = ResamplerCoefficients::get(owner.getSampleRate() >= highRateThreshold ? Id::truePeakFrom88k2
-                                                                                                 : Id::truePeakBelow88k2);
+    const Id id = this->table == Table::fullBand ? Id::truePeakFullBand
+                  : owner.getSampleRate() >= highRateThreshold ? Id::truePeakFrom88k2
+                                                               : Id::truePeakBelow88k2;
+    const auto& taps = ResamplerCoefficients::get(id);
     // Pad the latency up to the next multiple of the factor (17 -> 20, 47 -> 48).
-    const int leadingZeros = truePeakFactor - table.latency % truePeakFactor;
-    loadFilter(table.taps.data(), static_cast<int>(table.taps.size()), table.latency, leadingZeros);
+    const int leadingZeros = truePeakFactor - taps.latency % truePeakFactor;
+    loadFilter(taps.taps.data(), static_cast<int>(taps.taps.size()), taps.latency, leadingZeros);
     PolyPhaseUpsampler::prepareResampler();
 }
 

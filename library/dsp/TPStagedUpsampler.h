@@ -6,18 +6,26 @@
 namespace QVLibrary
 {
 
-// The 4x upsampler of true-peak detection. Its filter follows the owner's sample rate: from
-// 88200 Hz a 35-tap table (latency 17 plus 3 leading zeros: 20), below it a 95-tap table
-// (latency 47 plus 1 leading zero: 48). The leading zeros make the latency a whole number of
-// input samples (5 and 12).
+// The 4x upsampler of true-peak detection. By rate, its filter follows the owner's sample rate:
+// from 88200 Hz a 35-tap table (latency 17 plus 3 leading zeros: 20), below it a 95-tap table
+// (latency 47 plus 1 leading zero: 48); that suits a level detector, but the short table reads up
+// to 0.4 dB low near 20 kHz. Full band, a 95-tap table that reads no content up to 21 kHz low
+// serves every rate (latency 48), for a ceiling. The leading zeros make the latency a whole
+// number of input samples (5 and 12).
 class TPStagedUpsampler : public PolyPhaseUpsampler
 {
 public:
     static constexpr int truePeakFactor = 4;
     static constexpr double highRateThreshold = 88200.0; // Hz
 
+    enum class Table
+    {
+        byRate,
+        fullBand
+    };
+
     // owner: the processor whose sample rate selects the filter; it outlives this object.
-    TPStagedUpsampler(int numChannels, const Processor& owner);
+    TPStagedUpsampler(int numChannels, const Processor& owner, Table table = Table::byRate);
 
     // Loads the filter for the owner's current rate, then sizes and clears the history.
     void prepareResampler() override;
@@ -26,6 +34,7 @@ public:
 
 private:
     const Processor& owner;
+    Table table;
 };
 
 } // namespace QVLibrary

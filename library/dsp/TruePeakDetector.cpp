@@ -43,8 +43,9 @@ QV_VECTOR_CLONES void findWindowPeaks(const double* __restrict groups, const dou
 }
 } // namespace
 
-TruePeakDetector::TruePeakDetector(int numChannels, const QVLibrary::Processor& owner)
-    : numChannels(numChannels), upsampler(numChannels, owner), upsampled(2), history(2), delayLine(2),
+TruePeakDetector::TruePeakDetector(int numChannels, const QVLibrary::Processor& owner,
+                                   QVLibrary::TPStagedUpsampler::Table table)
+    : numChannels(numChannels), upsampler(numChannels, owner, table), upsampled(2), history(2), delayLine(2),
       groupPeaks(groupsInHistory + maxBlock), windowPeaks(maxBlock)
 {
     latency = computeLatency();

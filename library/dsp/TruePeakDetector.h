@@ -30,7 +30,8 @@ public:
 
     // owner: the processor whose sample rate selects the filter; it owns this detector. The filter
     // for the owner's current rate is loaded at once.
-    TruePeakDetector(int numChannels, const QVLibrary::Processor& owner);
+    TruePeakDetector(int numChannels, const QVLibrary::Processor& owner,
+                     QVLibrary::TPStagedUpsampler::Table table = QVLibrary::TPStagedUpsampler::Table::byRate);
 
     TruePeakDetector(const TruePeakDetector&) = delete;
     TruePeakDetector& operator=(const TruePeakDetector&) = delete;

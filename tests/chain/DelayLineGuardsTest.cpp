@@ -61,9 +61,9 @@ TEST(DelayLineGuards, NameTheProcessorWhoseLatencyMoved)
          assertionText("Delay line not set up properly in Processor ID 10700", "privates->delayLine[c].getSize() == lat")},
         {"harmonics", harmonicsWhoseDynamicsChangedLookahead,
          assertionText("Filter delay not set up properly in Processor ID 10100", "filterDelay[c].getSize() == lat")},
-        // The engine's latency at 48 kHz is 109 samples until the compressor's look-ahead grows.
+        // The engine's latency at 48 kHz is 113 samples until the compressor's look-ahead grows.
         {"engine bypass", engineWhoseCompressorChangedLookahead,
-         assertionText("Delay line not set up properly: 109", "lat == privates->bypassDelay[c].getSize()")},
+         assertionText("Delay line not set up properly: 113", "lat == privates->bypassDelay[c].getSize()")},
     };
     for (const auto& c : cases)
     {

@@ -43,7 +43,8 @@ TEST(PlexonClipper, SmallSignalsGetTheConstantGainAfterTheLatency)
         clipper.setSampleRate(sampleRate);
         clipper.setParameter(0, 0.0);
         const int latency = clipper.getLatency();
-        EXPECT_EQ(latency, sampleRate >= 88200.0 ? 10 : 17);
+        // The full-band detector's 17 samples and the gain smoothing's 4, at every rate.
+        EXPECT_EQ(latency, 21);
 
         const int frames = 600;
         StereoBuffer buffer(frames);
