@@ -126,6 +126,9 @@ void PlexonClipperProcessor::resetSmoothing()
 
 void PlexonClipperProcessor::prepare()
 {
+    ceilingMarginFactor = getSampleRate() < TruePeakDetector::highRateThreshold
+                              ? std::pow(10.0, -lowRateCeilingMarginDb / 20.0)
+                              : 1.0;
     detector.prepare();
     resetSmoothing();
     setOutputGainRampSeconds(outputGainRampSeconds);
@@ -170,7 +173,8 @@ void PlexonClipperProcessor::process(double** channels, int numFrames)
             rampFactors[static_cast<size_t>(n)] = outputGainRamp.next();
     }
     outputGainRamp.markRunning();
-    const Curve curve {thresholdFactor / kneeFactor, kneeFactor, thresholdFactor};
+    const double ceiling = thresholdFactor * ceilingMarginFactor;
+    const Curve curve {ceiling / kneeFactor, kneeFactor, ceiling};
     for (int c = 0; c < numChannels; ++c)
     {
         int remainder = 0;

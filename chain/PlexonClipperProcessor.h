@@ -47,6 +47,10 @@ public:
 
     // Samples either side of a gain that the smoothing reaches (also its added latency).
     static constexpr int gainSmoothingRadius = 4;
+    // Below 88.2 kHz music reaches close to the Nyquist frequency, where no 4x interpolation of
+    // affordable latency resolves the peaks between samples: steep clipped edges read up to about
+    // 0.25 dB low. The curve's ceiling sits this far under the threshold there (dB).
+    static constexpr double lowRateCeilingMarginDb = 0.25;
 
 protected:
     void prepare() override;
@@ -62,6 +66,7 @@ private:
     TruePeakDetector detector;
     double outputGainFactor = 1.0;
     double thresholdFactor = 1.0;
+    double ceilingMarginFactor = 1.0; // 10^(-margin/20) below 88.2 kHz
     double kneeFactor = 0.5011872336272722; // 10^(-6/20): the curve's input scale
     double outputGainRampSeconds = 0.0;
     QVLibrary::LinearRamp outputGainRamp;

@@ -17,10 +17,7 @@ using D = ResamplerCoefficients::Design;
 // Window shapes: the x2 tables reach about 90 dB of image rejection with a passband flat to
 // +-0.001 dB at 20 kHz; where the centre tap puts the cutoff close to 20 kHz or to the first image
 // (the fixed x4 and x8 tables at 44.1 kHz), the shape balances droop against rejection. The
-// true-peak tables favour a small ripple: an overshoot reads as a peak that is not there. The
-// full-band true-peak table serves a ceiling instead, where reading low is the fault: its cutoff
-// (-6 dB near 23.8 kHz at 44.1 kHz) keeps it within 0.06 dB up to 21 kHz, and what little of the
-// first image it lets through can only raise a reading.
+// true-peak tables favour a small ripple: an overshoot reads as a peak that is not there.
 constexpr std::array<ResamplerCoefficients::Description, ResamplerCoefficients::numTables> descriptions = {{
     {Id::fixedX2, "fixed x2", 127, D::lowPassByCentreTap, 0.4624954546195511, 9.0, 2, 44100.0},
     {Id::fixedX4, "fixed x4", 127, D::lowPassByCentreTap, 0.23973727487445665, 6.5, 4, 44100.0},
@@ -34,7 +31,6 @@ constexpr std::array<ResamplerCoefficients::Description, ResamplerCoefficients::
     {Id::x8Taps99, "x8 99 taps", 99, D::lowPassByCentreTap, 0.08013066228954431, 8.0, 8, 96000.0},
     {Id::truePeakBelow88k2, "true-peak 95", 95, D::nyquist, 0.25, 5.0, 4, 44100.0},
     {Id::truePeakFrom88k2, "true-peak 35", 35, D::lowPassByCentreTap, 0.17410755727250163, 4.5, 4, 88200.0},
-    {Id::truePeakFullBand, "true-peak full band", 95, D::lowPassByCentreTap, 0.27, 5.0, 4, 44100.0},
 }};
 
 // Modified Bessel function of the first kind, order 0, by its power series (converges quickly

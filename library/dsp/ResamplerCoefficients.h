@@ -37,11 +37,10 @@ public:
         x4Taps51,           // adaptive x4 from 96000 Hz
         x8Taps103,          // adaptive x8 from 88200 to 96000 Hz
         x8Taps99,           // adaptive x8 from 96000 Hz
-        truePeakBelow88k2,  // 95 taps, true-peak x4 below 88200 Hz
+        truePeakBelow88k2,  // 95 taps, true-peak x4 below 88200 Hz; the clipper's at every rate
         truePeakFrom88k2,   // 35 taps, true-peak x4 from 88200 Hz
-        truePeakFullBand,   // 95 taps, true-peak x4 flat to 21 kHz at 44.1 kHz, at every rate
     };
-    static constexpr int numTables = 13;
+    static constexpr int numTables = 12;
 
     enum class Design
     {

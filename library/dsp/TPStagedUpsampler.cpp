@@ -14,9 +14,8 @@ TPStagedUpsampler::TPStagedUpsampler(int numChannels, const Processor& owner, Ta
 void TPStagedUpsampler::prepareResampler()
 {
     using Id = ResamplerCoefficients::TableId;
-    const Id id = this->table == Table::fullBand ? Id::truePeakFullBand
-                  : owner.getSampleRate() >= highRateThreshold ? Id::truePeakFrom88k2
-                                                               : Id::truePeakBelow88k2;
+    const bool shortTable = table == Table::byRate && owner.getSampleRate() >= highRateThreshold;
+    const Id id = shortTable ? Id::truePeakFrom88k2 : Id::truePeakBelow88k2;
     const auto& taps = ResamplerCoefficients::get(id);
     // Pad the latency up to the next multiple of the factor (17 -> 20, 47 -> 48).
     const int leadingZeros = truePeakFactor - taps.latency % truePeakFactor;

@@ -28,6 +28,30 @@ QV_VECTOR_CLONES void findGroupPeaks(const double* __restrict samples, double* _
     }
 }
 
+// magnitudes[i] = |samples[i]|, or, where that is a local maximum of the magnitude, the magnitude
+// of the vertex of the parabola through samples[i - 1], samples[i], samples[i + 1], which lies
+// within half a sample of i; for i = 1 .. count - 2 (the ends keep their magnitude).
+QV_VECTOR_CLONES void refineMagnitudes(const double* __restrict samples, double* __restrict magnitudes, int count)
+{
+    if (count < 1)
+        return;
+    magnitudes[0] = std::abs(samples[0]);
+    for (int i = 1; i < count - 1; ++i)
+    {
+        const double a = samples[i - 1];
+        const double b = samples[i];
+        const double c = samples[i + 1];
+        const double magnitude = std::abs(b);
+        const double curvature = a - 2.0 * b + c;
+        const double slope = a - c;
+        const bool extremum = magnitude >= std::abs(a) && magnitude >= std::abs(c) && curvature != 0.0;
+        const double vertex = std::abs(b - slope * slope / (8.0 * (extremum ? curvature : 1.0)));
+        magnitudes[i] = extremum && vertex > magnitude ? vertex : magnitude;
+    }
+    if (count > 1)
+        magnitudes[count - 1] = std::abs(samples[count - 1]);
+}
+
 // peaks[j] = the largest of |block[4j]| and groups[j .. j + 9], for j = 0 .. numFrames - 1.
 QV_VECTOR_CLONES void findWindowPeaks(const double* __restrict groups, const double* __restrict block,
                                       double* __restrict peaks, int numFrames)
@@ -46,8 +70,14 @@ QV_VECTOR_CLONES void findWindowPeaks(const double* __restrict groups, const dou
 TruePeakDetector::TruePeakDetector(int numChannels, const QVLibrary::Processor& owner,
                                    QVLibrary::TPStagedUpsampler::Table table)
     : numChannels(numChannels), upsampler(numChannels, owner, table), upsampled(2), history(2), delayLine(2),
-      groupPeaks(groupsInHistory + maxBlock), windowPeaks(maxBlock)
+      groupPeaks(groupsInHistory + maxBlock), windowPeaks(maxBlock),
+      refinePeaks(table == QVLibrary::TPStagedUpsampler::Table::fullBand)
 {
+    if (refinePeaks)
+    {
+        joined.resize(historyLength + factor * maxBlock);
+        refined.resize(historyLength + factor * maxBlock);
+    }
     latency = computeLatency();
 }
 
@@ -93,9 +123,27 @@ const double* TruePeakDetector::computeWindowPeaks(int channel, int numFrames)
         groupPeaks.resize(static_cast<size_t>(groupsInHistory + numFrames));
     }
     const double* block = upsampled[static_cast<size_t>(channel)].getData();
+    const double* past = history[static_cast<size_t>(channel)].getData();
+    if (refinePeaks)
+    {
+        // The refined magnitudes of history and block side by side, read as history and block
+        // below (magnitudes are their own absolute values). Sample 4 (numFrames - 1) + 1 is final,
+        // so the last window's end has both neighbours.
+        const int count = historyLength + factor * numFrames;
+        if (static_cast<size_t>(count) > joined.size())
+        {
+            joined.resize(static_cast<size_t>(count));
+            refined.resize(static_cast<size_t>(count));
+        }
+        std::copy(past, past + historyLength, joined.data());
+        std::copy(block, block + factor * numFrames, joined.data() + historyLength);
+        refineMagnitudes(joined.data(), refined.data(), count);
+        past = refined.data();
+        block = refined.data() + historyLength;
+    }
     // Groups -10 .. -1 come from the history, groups 0 .. numFrames - 2 from the block; the last
     // window (j = numFrames - 1) ends at sample 4 (numFrames - 1), which is final.
-    findGroupPeaks(history[static_cast<size_t>(channel)].getData(), groupPeaks.data(), groupsInHistory);
+    findGroupPeaks(past, groupPeaks.data(), groupsInHistory);
     findGroupPeaks(block, groupPeaks.data() + groupsInHistory, numFrames - 1);
     findWindowPeaks(groupPeaks.data(), block, windowPeaks.data(), numFrames);
     return windowPeaks.data();

@@ -16,6 +16,12 @@
 // through the per-channel delay lines, so that the window around input index j of a block is
 // centred on the sample leaving the delay line at j.
 //
+// With the full-band table the detector also refines its peaks: around each upsampled sample whose
+// magnitude is a local maximum, the parabola through it and its two neighbours gives the peak
+// between the upsampled samples. A sine is sampled 4x at 44.1 kHz at most 0.71 rad apart at
+// 20 kHz, where the largest sample can read 0.56 dB low; the parabola's vertex reads within a few
+// hundredths of a dB of it, so a ceiling holds for any meter's sampling grid.
+//
 // Use per block (at most 1024 frames): upsample, then for each j getWindowPeak(c, j) next to the
 // delay line's tick, then appendHistory(c, n) for every channel.
 // Buffers are empty until the first prepare, which must come before the first block.
@@ -27,6 +33,7 @@ public:
     static constexpr int factor = QVLibrary::TPStagedUpsampler::truePeakFactor;          // 4
     static constexpr int historyLength = 2 * factor * lookahead;                         // 40 upsampled samples
     static constexpr int maxBlock = 1024;                                                // input samples
+    static constexpr double highRateThreshold = QVLibrary::TPStagedUpsampler::highRateThreshold; // Hz
 
     // owner: the processor whose sample rate selects the filter; it owns this detector. The filter
     // for the owner's current rate is loaded at once.
@@ -64,8 +71,8 @@ public:
         return peak;
     }
 
-    // getWindowPeak(channel, j) for j = 0 .. numFrames - 1, bit for bit, computed for the whole
-    // block at once: the window of j is the groups of 4 upsampled samples 4j - 40 .. 4j - 1 (ten
+    // getWindowPeak(channel, j) for j = 0 .. numFrames - 1, bit for bit (refined instead with the
+    // full-band table), computed for the whole block at once: the window of j is the groups of 4 upsampled samples 4j - 40 .. 4j - 1 (ten
     // whole groups, the first ones from the history) plus sample 4j, so each group's largest
     // magnitude is found once and shared by ten windows. The array belongs to the detector and is
     // overwritten by the next call. Call after upsample and before appendHistory.
@@ -95,5 +102,8 @@ private:
     std::vector<DelayLine> delayLine;    // per channel, latency
     std::vector<double> groupPeaks;      // historyLength / factor + maxBlock
     std::vector<double> windowPeaks;     // maxBlock
+    bool refinePeaks = false;            // the full-band table
+    std::vector<double> joined;          // history then the block's final samples
+    std::vector<double> refined;         // refined magnitudes of joined
     double* upsampledPointers[2] = {};
 };

@@ -61,27 +61,33 @@ TEST(PlexonClipper, SmallSignalsGetTheConstantGainAfterTheLatency)
     }
 }
 
+// Below 88.2 kHz the ceiling keeps its margin under the threshold; from there on it is the
+// threshold itself.
 TEST(PlexonClipper, SquareWaveSettlesOnTheCeilingScaledByTheOutputGain)
 {
-    for (double outputGain : {0.0, 6.0})
+    for (double sampleRate : {48000.0, 96000.0})
     {
-        SCOPED_TRACE(outputGain);
-        PlexonClipperProcessor clipper(2);
-        clipper.setSampleRate(48000.0);
-        clipper.setParameter(0, 0.0);
-        clipper.setParameter(1, outputGain);
-        const double ceiling = std::pow(10.0, outputGain / 20.0);
+        for (double outputGain : {0.0, 6.0})
+        {
+            SCOPED_TRACE(testing::Message() << sampleRate << " Hz, output gain " << outputGain);
+            PlexonClipperProcessor clipper(2);
+            clipper.setSampleRate(sampleRate);
+            clipper.setParameter(0, 0.0);
+            clipper.setParameter(1, outputGain);
+            const double marginDb = sampleRate < 88200.0 ? PlexonClipperProcessor::lowRateCeilingMarginDb : 0.0;
+            const double ceiling = std::pow(10.0, (outputGain - marginDb) / 20.0);
 
-        StereoBuffer buffer(1024);
-        for (int n = 0; n < 1024; ++n)
-            buffer[0][static_cast<size_t>(n)] = (n / 200) % 2 == 0 ? 2.0 : -2.0;
-        clipper.process(buffer.get(), 1024);
-        // Well inside each half period the true peak is the sample's (up to the interpolation
-        // filter's ripple on a constant): gain = 0.5, output +-1.
-        EXPECT_NEAR(buffer[0][117], ceiling, truePeakRippleOfConstant);
-        EXPECT_NEAR(buffer[0][317], -ceiling, truePeakRippleOfConstant);
-        for (double v : buffer[0])
-            EXPECT_LE(std::abs(v), ceiling + 1e-12);
+            StereoBuffer buffer(1024);
+            for (int n = 0; n < 1024; ++n)
+                buffer[0][static_cast<size_t>(n)] = (n / 200) % 2 == 0 ? 2.0 : -2.0;
+            clipper.process(buffer.get(), 1024);
+            // Well inside each half period the true peak is the sample's (up to the interpolation
+            // filter's ripple on a constant): the output is the ceiling.
+            EXPECT_NEAR(buffer[0][117], ceiling, truePeakRippleOfConstant);
+            EXPECT_NEAR(buffer[0][317], -ceiling, truePeakRippleOfConstant);
+            for (double v : buffer[0])
+                EXPECT_LE(std::abs(v), ceiling + 1e-12);
+        }
     }
 }
 
@@ -96,7 +102,7 @@ TEST(PlexonClipper, ReportsGainReductionOfTheLastSample)
     StereoBuffer buffer(256);
     std::fill(buffer[0].begin(), buffer[0].end(), 2.0);
     clipper.process(buffer.get(), 256);
-    EXPECT_NEAR(reduction.getValue(0), 20.0 * std::log10(0.5), 0.01);
+    EXPECT_NEAR(reduction.getValue(0), 20.0 * std::log10(0.5) - PlexonClipperProcessor::lowRateCeilingMarginDb, 0.01);
     EXPECT_EQ(reduction.getValue(1), 0.0) << "silence: gain 0 reports 0 dB";
     EXPECT_EQ(buffer[1][100], 0.0);
 

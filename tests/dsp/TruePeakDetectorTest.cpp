@@ -158,6 +158,41 @@ TEST(TruePeakDetector, ReadsTheTruePeakOfSinesWithinTolerance)
     }
 }
 
+// The full-band detector serves a ceiling: its 95-tap table at every rate and the parabola
+// through each local maximum read a sine within 0.1 dB at any phase, up to 18 kHz at 44.1 kHz
+// (its filter falls off above) and up to 20 kHz from 48 kHz.
+TEST(TruePeakDetector, FullBandReadsSinesWithinATenthOfADecibelAtAnyPhase)
+{
+    constexpr double maxErrorDb = 0.1;
+    constexpr double amplitude = 0.8;
+    constexpr int frames = 2048;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> randomPhase(0.0, 2.0 * std::numbers::pi);
+    for (double fs : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0})
+    {
+        StubProcessor owner(2);
+        owner.setSampleRate(fs);
+        TruePeakDetector detector(2, owner, QVLibrary::TPStagedUpsampler::Table::fullBand);
+        const double top = fs < 48000.0 ? 18000.0 : 20000.0;
+        for (double hz = 1000.0; hz <= top * 1.0001; hz += 500.0)
+            for (int trial = 0; trial < 4; ++trial)
+            {
+                const double phase = randomPhase(rng);
+                std::vector<double> signal(frames), other(frames, 0.0);
+                for (size_t n = 0; n < signal.size(); ++n)
+                    signal[n] = amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(n) / fs + phase);
+                detector.prepare();
+                double* channels[2] = {signal.data(), other.data()};
+                detector.upsample(channels, frames);
+                const double* peaks = detector.computeWindowPeaks(0, frames);
+                // Past the filter's start-up.
+                const double reading = *std::max_element(peaks + 64, peaks + frames);
+                const double errorDb = 20.0 * std::log10(reading / amplitude);
+                EXPECT_NEAR(errorDb, 0.0, maxErrorDb) << fs << " Hz rate, " << hz << " Hz, phase " << phase;
+            }
+    }
+}
+
 // The block computation shares group maxima between windows; it must reproduce the direct scan of
 // every window bit for bit, across block lengths that cut the history at every offset and with
 // infinities and NaNs (skipped by the scan) in the upsampled signal.
