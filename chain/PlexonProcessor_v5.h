@@ -22,7 +22,9 @@ class PlexonDynamicsProcessor;
 // time; held settings are exact, and the bypassed output is the input delayed, bit for bit.
 // Guards: input beyond maxInputLevel (non-finite input included) is limited before any stage
 // sees it, so that no sample can drive a stage's state out of range; should a stage still
-// produce a non-finite value, that block is the delayed dry signal and the chain starts afresh.
+// produce a non-finite value, that block is the delayed dry signal and the chain starts afresh
+// (re-initialized on the audio thread, which allocates: a last resort that limited input never
+// reaches), fading in from the dry signal.
 // Latency: the main chain's, in host samples. Blocks of at most maxBlockSize frames.
 // Threads: process and parameters 0, 1, 3 on the audio thread; parameters 2 and 4, prepare and
 // initialize with processing stopped or under the owner's callback lock.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -119,4 +120,42 @@ TEST(BypassableGainProcessor, ProcessesAnyBlockWithoutAllocating)
             g.setParameter(0, -6.0);
         },
         2, -24.0, 24.0, 0.0);
+}
+
+// A gain change is a straight line in the factor that lasts the ramp time at every rate and ends
+// exactly on the new factor; a setting made before the first block applies at once.
+TEST(BypassableGainProcessor, RampsToANewGainInTheSameTimeAtEveryRate)
+{
+    constexpr double rampSeconds = 0.02;
+    for (double sampleRate : {44100.0, 96000.0})
+    {
+        SCOPED_TRACE(sampleRate);
+        BypassableGainProcessor gain(2, minDb, maxDb, 0.0);
+        gain.setRampSeconds(rampSeconds);
+        gain.setSampleRate(sampleRate);
+        gain.setParameter(1, 1.0);
+        gain.setParameter(0, -6.0);
+        const double start = std::pow(10.0, -6.0 / 20.0);
+        const auto length = static_cast<int>(std::lround(rampSeconds * sampleRate));
+
+        const int frames = length + 100;
+        StereoBuffer ones(frames);
+        std::fill(ones[0].begin(), ones[0].end(), 1.0);
+        std::fill(ones[1].begin(), ones[1].end(), -1.0);
+        StereoBuffer first = ones;
+        gain.process(first.get(), frames);
+        EXPECT_EQ(first[0][0], start) << "set before the first block: no ramp";
+
+        gain.setParameter(0, 12.0);
+        const double target = std::pow(10.0, 12.0 / 20.0);
+        StereoBuffer buffer = ones;
+        gain.process(buffer.get(), frames);
+        for (int n = 0; n < frames; ++n)
+        {
+            const double expected = n + 1 >= length ? target : start + (target - start) * (n + 1) / length;
+            ASSERT_NEAR(buffer[0][static_cast<size_t>(n)], expected, 1e-12) << n;
+            ASSERT_EQ(buffer[1][static_cast<size_t>(n)], -buffer[0][static_cast<size_t>(n)]) << n;
+        }
+        EXPECT_EQ(buffer[0][static_cast<size_t>(frames - 1)], target) << "a held gain is exact";
+    }
 }
