@@ -48,9 +48,11 @@ public:
     // Samples either side of a gain that the smoothing reaches (also its added latency).
     static constexpr int gainSmoothingRadius = 4;
     // Below 88.2 kHz music reaches close to the Nyquist frequency, where no 4x interpolation of
-    // affordable latency resolves the peaks between samples: steep clipped edges read up to about
-    // 0.25 dB low. The curve's ceiling sits this far under the threshold there (dB).
-    static constexpr double lowRateCeilingMarginDb = 0.25;
+    // affordable latency resolves the peaks between samples and BS.1770 meters disagree among
+    // themselves: on hot material with content above 20 kHz the detector reads up to about
+    // 0.25 dB under a 16x reference, and a 49-tap meter reads up to 0.1 dB over it. The curve's
+    // ceiling sits this far under the threshold there (dB).
+    static constexpr double lowRateCeilingMarginDb = 0.35;
 
 protected:
     void prepare() override;
