@@ -1,4 +1,5 @@
 #include "AllocationGuard.h"
+#include "PlexonDynamicsProcessor.h"
 #include "SoundTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,17 @@ constexpr double spikeSeconds = 1.0;
 // (the de-expander's 0.2 s rise, the harmonics' 0.4 s release) have settled long before.
 constexpr double settledSeconds = 3.0;
 constexpr double maxResidualDb = -40.0;
+
+// Residual (dB relative to the clean render) of `output` against `clean` from settledSeconds on.
+double settledResidualDb(const Stereo& output, const Stereo& clean)
+{
+    const auto settled = static_cast<size_t>(settledSeconds * clean.sampleRate);
+    Stereo residual = output;
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < residual.frames(); ++i)
+            residual.channel[c][i] -= clean.channel[c][i];
+    return rmsDb(residual, settled, output.frames()) - rmsDb(clean, settled, output.frames());
+}
 
 TEST(EngineGuards, OneAbsurdSampleCostsOnlyTheNormalRecovery)
 {
@@ -34,16 +46,49 @@ TEST(EngineGuards, OneAbsurdSampleCostsOnlyTheNormalRecovery)
             const Stereo output = render(input, {.resolutionMode = mode, .beforeBlock = {}});
             ASSERT_TRUE(allFinite(output));
 
-            const auto settled = static_cast<size_t>(settledSeconds * clip.sampleRate);
-            Stereo residual = output;
-            for (int c = 0; c < 2; ++c)
-                for (size_t i = 0; i < residual.frames(); ++i)
-                    residual.channel[c][i] -= clean.channel[c][i];
-            const double residualDb =
-                rmsDb(residual, settled, output.frames()) - rmsDb(clean, settled, output.frames());
+            const double residualDb = settledResidualDb(output, clean);
             std::printf("mode %d, spike %g: residual after %.0f s %.1f dB\n", mode, spike, settledSeconds, residualDb);
             EXPECT_LE(residualDb, maxResidualDb);
         }
+    }
+}
+
+// A stage that produces non-finite values anyway (here the compressor with an infinite make-up
+// gain for two blocks) costs those blocks the processing: they are the dry signal, and the chain
+// starts afresh and fades back in.
+TEST(EngineGuards, ANonFiniteStageGivesTheDrySignalAndTheChainStartsAfresh)
+{
+    if (!std::filesystem::is_directory(testAudioFolder()))
+        GTEST_SKIP() << "no test audio at " << testAudioFolder();
+    const Stereo clip = readClip("reggae_44k1.flac", 5.0);
+    constexpr size_t blockSize = 512;
+    const size_t faultStart = static_cast<size_t>(spikeSeconds * clip.sampleRate) / blockSize * blockSize;
+    for (int mode : {0, 1})
+    {
+        SCOPED_TRACE(mode);
+        EngineSettings settings;
+        settings.resolutionMode = mode;
+        settings.blockSize = static_cast<int>(blockSize);
+        const Stereo clean = render(clip, settings);
+        auto reference = PlexonEngineSetup::createEngine(mode);
+        PlexonEngineSetup::prepareForSampleRate(*reference, clip.sampleRate);
+        const double makeUpDb = reference->getCompressor().getParameter(2);
+        const auto latency = static_cast<size_t>(reference->getLatency());
+        settings.beforeBlock = [&](PlexonProcessor_v5& engine, size_t start) {
+            const bool faulty = start >= faultStart && start < faultStart + 2 * blockSize;
+            engine.getCompressor().setParameter(2, faulty ? std::numeric_limits<double>::infinity() : makeUpDb);
+        };
+        const Stereo output = render(clip, settings);
+        ASSERT_TRUE(allFinite(output));
+        // The faulty blocks leave the engine as the input delayed by the latency, which the
+        // render has taken out.
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = faultStart; i < faultStart + 2 * blockSize; ++i)
+                ASSERT_EQ(output.channel[c][i - latency], clip.channel[c][i - latency])
+                    << "channel " << c << ", frame " << i;
+        const double residualDb = settledResidualDb(output, clean);
+        std::printf("mode %d, non-finite stage: residual after %.0f s %.1f dB\n", mode, settledSeconds, residualDb);
+        EXPECT_LE(residualDb, maxResidualDb);
     }
 }
 
