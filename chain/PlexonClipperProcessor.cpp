@@ -14,7 +14,8 @@ struct Curve
     double kneeFactor;   // the curve's input scale
     double ceiling;      // the threshold
 
-    // Gain for true peak a: the three-segment curve's output over its input. Every branch is computed and one chosen, so that blocks of samples vectorise.
+    // Gain for true peak a: the three-segment curve's output over its input. Every branch is
+    // computed and one chosen, so that blocks of samples vectorise.
     double gainFor(double a) const noexcept
     {
         const double r = a / range;

@@ -8,15 +8,15 @@
 #include <vector>
 
 // True-peak soft clipper with the product's output gain. For each output sample the true peak
-// around it (the sample and the 4x upsampled signal five input samples either side, upsampled by
-// the full-band table at every rate) goes through
-// a three-segment quadratic soft-clip curve whose ceiling is the threshold, giving a gain. The
-// sample is scaled by these gains smoothed over gainSmoothingRadius samples either side (a
-// triangular window), and by the output gain. A gain that stepped from one sample to the next
-// would itself make new peaks between the samples, over the ceiling; every gain in the window
+// around it (the sample and the 4x upsampled signal five input samples either side, with the
+// detector's full-band table and refined peaks at every rate) goes through a three-segment
+// quadratic soft-clip curve whose ceiling is the threshold (less a margin below 88.2 kHz), giving
+// a gain. The sample is scaled by these gains smoothed over gainSmoothingRadius samples either
+// side (a triangular window), and by the output gain. A gain that stepped from one sample to the
+// next would itself make new peaks between the samples, over the ceiling; every gain in the window
 // already holds for the peak at its centre (each covers five samples either side), so the
-// smoothed gain still brings that peak to the curve. Below a third of the curve's range the gain is a
-// constant 2 * 10^(-6/20) (+0.0206 dB); above two thirds the true peak lands on the threshold.
+// smoothed gain still brings that peak to the curve. Below a third of the curve's range the gain
+// is a constant 2 * 10^(-6/20) (+0.0206 dB); above two thirds the true peak lands on the ceiling.
 // With the threshold above 20 dB the stage is inactive and passes everything untouched, output
 // gain included. With a ramp time set, a new output gain is reached by a straight line in the
 // linear factor over that time instead of a step; the held gain is exact.

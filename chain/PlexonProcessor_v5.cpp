@@ -417,7 +417,7 @@ void PlexonProcessor_v5::limitInput(double** buffers, int numFrames) const
 
 bool PlexonProcessor_v5::isFinite(double** buffers, int numFrames) const
 {
-    // x - x is 0 for every finite x and NaN otherwise; one sum per channel keeps the loop plain.
+    // x - x is 0 for every finite x and NaN otherwise, so one plain sum tells.
     double sum = 0.0;
     for (int c = 0; c < getNumOfChannels(); ++c)
         for (int n = 0; n < numFrames; ++n)
@@ -427,9 +427,9 @@ bool PlexonProcessor_v5::isFinite(double** buffers, int numFrames) const
 
 void PlexonProcessor_v5::restartAfterFault()
 {
-    // Clears every stage's state; the buffers are already sized for this rate, so nothing grows.
-    // No warm-up: it would feed silence through the bypass delays, and the crossfade from the
-    // dry signal already hides the chain's start.
+    // Clears every stage's state (and allocates: the FIR designs are redone). No warm-up: it would
+    // feed silence through the bypass delays, and the crossfade from the dry signal already hides
+    // the chain's start.
     privates->mainChain->reinitialize();
 }
 

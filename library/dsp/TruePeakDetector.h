@@ -72,10 +72,11 @@ public:
     }
 
     // getWindowPeak(channel, j) for j = 0 .. numFrames - 1, bit for bit (refined instead with the
-    // full-band table), computed for the whole block at once: the window of j is the groups of 4 upsampled samples 4j - 40 .. 4j - 1 (ten
-    // whole groups, the first ones from the history) plus sample 4j, so each group's largest
-    // magnitude is found once and shared by ten windows. The array belongs to the detector and is
-    // overwritten by the next call. Call after upsample and before appendHistory.
+    // full-band table), computed for the whole block at once: the window of j is the groups of 4
+    // upsampled samples 4j - 40 .. 4j - 1 (ten whole groups, the first ones from the history)
+    // plus sample 4j, so each group's largest magnitude is found once and shared by ten windows.
+    // The array belongs to the detector and is overwritten by the next call. Call after upsample
+    // and before appendHistory.
     const double* computeWindowPeaks(int channel, int numFrames);
 
     // Keeps the last 40 upsampled samples once a block of numFrames input samples is done.

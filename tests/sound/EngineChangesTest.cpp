@@ -74,7 +74,8 @@ TEST(EngineChanges, GainStepsAndProcessingSwitchesDoNotClickAtAnyRateOrMode)
                 // The block holding the change starts up to one block early.
                 const size_t changeStart = change - change % 480;
                 const double steadyBefore = maxSecondDifference(output, changeStart - 3 * window, changeStart - window);
-                const double steadyAfter = maxSecondDifference(output, changeStart + 4 * window, changeStart + 6 * window);
+                const double steadyAfter =
+                    maxSecondDifference(output, changeStart + 4 * window, changeStart + 6 * window);
                 const double during = maxSecondDifference(output, changeStart, change + window);
                 const double ratio = during / std::max(steadyBefore, steadyAfter);
                 std::printf("%-24s %6.0f Hz mode %d: %.2f x steady\n", c.name, rate, mode, ratio);

@@ -60,7 +60,8 @@ TEST(EngineRates, CeilingHoldsOnRealMusicInEveryModeAtEveryRateAtDefaultAndDrive
                 {
                     SCOPED_TRACE(testing::Message() << name << ", " << rate << " Hz, mode " << mode << ", +"
                                                     << driveDb << " dB");
-                    const Stereo output = render(input, {.resolutionMode = mode, .inputGainDb = driveDb, .beforeBlock = {}});
+                    const Stereo output =
+                        render(input, {.resolutionMode = mode, .inputGainDb = driveDb, .beforeBlock = {}});
                     const double peak = truePeakDb(output);
                     std::printf("%-24s %8.0f Hz  mode %d  +%2.0f dB  true peak %6.2f dBTP\n", name, rate, mode,
                                 driveDb, peak);

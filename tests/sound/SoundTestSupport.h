@@ -72,7 +72,8 @@ inline Stereo resample(const Stereo& input, double sampleRate)
             continue;
         const double arg = 2.0 * cutoff * x;
         const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
-        const double w = 0.42 + 0.5 * std::cos(std::numbers::pi * x / halfWidth) + 0.08 * std::cos(2.0 * std::numbers::pi * x / halfWidth);
+        const double phase = std::numbers::pi * x / halfWidth;
+        const double w = 0.42 + 0.5 * std::cos(phase) + 0.08 * std::cos(2.0 * phase);
         table[static_cast<size_t>(i)] = 2.0 * cutoff * sinc * w;
     }
     auto kernel = [&](double x) {
