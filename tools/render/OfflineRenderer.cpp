@@ -17,6 +17,13 @@ OfflineRenderer::OfflineRenderer(QVLibrary::Processor& p)
         channelPointers[c] = channelBuffers[c].data();
 }
 
+NonFiniteOutput::NonFiniteOutput(int64_t frame)
+    : std::runtime_error("the engine put out a non-finite sample (NaN or infinity) at output frame "
+                         + std::to_string(frame) + "; no output was written"),
+      outputFrame(frame)
+{
+}
+
 namespace
 {
 // Flushes subnormal numbers to zero while alive, as the plug-in runs the engine: the same results
@@ -32,6 +39,11 @@ private:
     unsigned int saved;
 #endif
 };
+
+int64_t firstNonFinite(const double* samples, int count)
+{
+    return std::find_if(samples, samples + count, [](double x) { return !std::isfinite(x); }) - samples;
+}
 } // namespace
 
 OfflineRenderer::Result OfflineRenderer::render(Source& source, Sink& sink, const ProgressCallback& progress)
@@ -59,6 +71,7 @@ OfflineRenderer::Result OfflineRenderer::render(Source& source, Sink& sink, cons
     // Output frames still to drop at the front, and silent frames still to feed after the input.
     int64_t framesToSkip = latency;
     int64_t flushFramesLeft = latency;
+    int64_t framesWritten = 0;
     bool sourceDone = false;
 
     while (!sourceDone || flushFramesLeft > 0)
@@ -118,6 +131,16 @@ OfflineRenderer::Result OfflineRenderer::render(Source& source, Sink& sink, cons
         const int skip = static_cast<int>(std::min<int64_t>(framesToSkip, segmentFrames));
         framesToSkip -= skip;
         const int outFrames = segmentFrames - skip;
+        for (int c = 0; c < processorChannels; ++c)
+        {
+            const double* samples = channelPointers[static_cast<size_t>(c)] + skip;
+            // x - x is 0 for every finite x and NaN otherwise: one branch-free pass per channel.
+            double probe = 0.0;
+            for (int n = 0; n < outFrames; ++n)
+                probe += samples[n] - samples[n];
+            if (probe != 0.0)
+                throw NonFiniteOutput(framesWritten + firstNonFinite(samples, outFrames));
+        }
         for (int n = 0; n < outFrames; ++n)
         {
             double* frame = interleavedOut.data() + static_cast<size_t>(n) * streamWidth;
@@ -136,6 +159,7 @@ OfflineRenderer::Result OfflineRenderer::render(Source& source, Sink& sink, cons
         }
         if (outFrames > 0)
             sink.write(interleavedOut.data(), outFrames);
+        framesWritten += outFrames;
 
         result.frames += inputFrames;
         if (progress && !progress(result.frames))

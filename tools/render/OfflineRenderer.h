@@ -14,7 +14,8 @@
 //
 // A stream of one channel is processed as dual mono (copied to every processor channel) and comes
 // back as one channel, the mean of the processor's channels. Non-finite input samples are replaced
-// by silence and counted.
+// by silence and counted. Every output segment is checked before it reaches the sink: a non-finite
+// output sample stops the render with NonFiniteOutput, so damaged audio is never written.
 // Threads: one render at a time per renderer; the processor belongs to that render while it runs.
 class OfflineRenderer
 {
@@ -55,7 +56,8 @@ public:
     explicit OfflineRenderer(QVLibrary::Processor& processor);
 
     // Throws std::runtime_error on a channel or sample-rate mismatch, a latency that changes
-    // during the render, or cancellation; whatever the processor or the sink throws passes through.
+    // during the render, non-finite output (NonFiniteOutput) or cancellation; whatever the
+    // processor or the sink throws passes through.
     Result render(Source& source, Sink& sink, const ProgressCallback& progress = {});
 
 private:
@@ -64,6 +66,15 @@ private:
     std::vector<double*> channelPointers;
     std::vector<double> interleavedIn;
     std::vector<double> interleavedOut;
+};
+
+// Thrown by OfflineRenderer::render when the processor puts out NaN or infinity; outputFrame is the
+// first such frame of the compensated output.
+class NonFiniteOutput : public std::runtime_error
+{
+public:
+    explicit NonFiniteOutput(int64_t frame);
+    int64_t outputFrame;
 };
 
 // Thrown by OfflineRenderer::render when the progress callback asks to stop.

@@ -28,3 +28,25 @@ std::string ProgressBar::format(double fraction, double elapsedSeconds, int file
     }
     return line + "\033[K";
 }
+
+namespace
+{
+std::string minutesAndSeconds(double seconds)
+{
+    const long whole = std::lround(std::max(0.0, seconds));
+    char text[32];
+    std::snprintf(text, sizeof(text), "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+} // namespace
+
+std::string ProgressBar::formatUnknownLength(double audioSecondsDone, double elapsedSeconds, int filesDone,
+                                             int filesTotal)
+{
+    std::string line = "\r";
+    line += minutesAndSeconds(audioSecondsDone);
+    line += " of audio mastered";
+    if (filesTotal > 1)
+        line += "  " + std::to_string(filesDone) + "/" + std::to_string(filesTotal) + " files";
+    return line + "  (" + minutesAndSeconds(elapsedSeconds) + ")\033[K";
+}

@@ -14,6 +14,11 @@ public:
     // the elapsed time once a little progress is made.
     static std::string format(double fraction, double elapsedSeconds, int filesDone, int filesTotal);
 
+    // For inputs of unknown length (a pipe): the audio mastered so far, without a bar or an
+    // estimate: "0:42 of audio mastered  2/8 files  (0:05)".
+    static std::string formatUnknownLength(double audioSecondsDone, double elapsedSeconds, int filesDone,
+                                           int filesTotal);
+
     // Clears the line the bar was drawn on.
     static std::string clearLine() { return "\r\033[K"; }
 };

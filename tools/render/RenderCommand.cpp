@@ -5,7 +5,9 @@
 #include "SoundFileReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -29,6 +31,7 @@ struct FileJob
     RenderRequest request;
     int64_t totalFrames = 0; // for the progress bar; 0 when unknown
     std::atomic<int64_t> framesDone{0};
+    std::atomic<double> audioSecondsDone{0.0};
     bool finished = false; // guarded by the command's mutex
     std::optional<RenderReport> report;
     std::string error;
@@ -40,15 +43,13 @@ std::string errorLine(const std::string& message)
     return std::string(programName) + ": error: " + message + "\n";
 }
 
-// Output paths for a batch, refusing collisions before anything is written.
+// Output paths for a batch, refusing collisions before anything is written; the output folder is
+// created only once the whole command line has passed.
 void assignBatchOutputs(const CommandLineOptions& options, std::vector<std::unique_ptr<FileJob>>& jobs)
 {
     std::error_code error;
     if (fs::exists(options.output, error) && !fs::is_directory(options.output, error))
         throw UsageError("the output folder '" + options.output.string() + "' is a file");
-    fs::create_directories(options.output, error);
-    if (error)
-        throw UsageError("cannot create the output folder '" + options.output.string() + "': " + error.message());
 
     std::map<fs::path, fs::path> claimed; // output -> input
     for (auto& job : jobs)
@@ -59,6 +60,27 @@ void assignBatchOutputs(const CommandLineOptions& options, std::vector<std::uniq
             throw UsageError("'" + it->second.string() + "' and '" + job->request.input.string()
                              + "' would both be written to '" + job->request.output.string() + "'");
         claimed.emplace(key, job->request.input);
+    }
+
+    fs::create_directories(options.output, error);
+    if (error)
+        throw UsageError("cannot create the output folder '" + options.output.string() + "': " + error.message());
+}
+
+// The length of an input for the progress bar, read from regular files only: reading a pipe's
+// header here would take it away from the render.
+int64_t knownLength(const fs::path& input)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(input, error))
+        return 0;
+    try
+    {
+        return SoundFileReader(input).getKnownLength().value_or(0);
+    }
+    catch (const std::exception&)
+    {
+        return 0; // the render reports why the file cannot be read
     }
 }
 
@@ -121,14 +143,7 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
     const bool batch = options.mode == CommandLineOptions::Mode::batch;
     if (environment.interactive)
         for (auto& job : jobs)
-            try
-            {
-                job->totalFrames = SoundFileReader(job->request.input).getNumFrames();
-            }
-            catch (const std::exception&)
-            {
-                // The render reports why the file cannot be read.
-            }
+            job->totalFrames = knownLength(job->request.input);
 
     std::mutex mutex;
     std::condition_variable jobFinished;
@@ -146,8 +161,9 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
             {
                 if (cancelled())
                     throw RenderCancelled();
-                report = renderFile(job.request, environment.makeEngine, [&](int64_t framesDone) {
+                report = renderFile(job.request, environment.makeEngine, [&](int64_t framesDone, double sampleRate) {
                     job.framesDone = framesDone;
+                    job.audioSecondsDone = static_cast<double>(framesDone) / sampleRate;
                     return !cancelled();
                 });
             }
@@ -180,9 +196,26 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
         threads.emplace_back(worker);
 
     // The calling thread reports finished files in the given order and draws the progress bar.
+    // A bar when every length is known, otherwise the audio done so far.
     int64_t totalFrames = 0;
+    bool lengthsKnown = true;
     for (const auto& job : jobs)
+    {
         totalFrames += job->totalFrames;
+        lengthsKnown = lengthsKnown && job->totalFrames > 0;
+    }
+    // Once the report cannot be written (a full disk, a closed pipe), the renders go on; the
+    // failure is said at the end.
+    bool reportWritten = true;
+    std::string reportError;
+    const auto checkReport = [&] {
+        out.flush();
+        if (reportWritten && !out)
+        {
+            reportWritten = false;
+            reportError = std::strerror(errno);
+        }
+    };
     const auto start = std::chrono::steady_clock::now();
     bool barShown = false;
     bool anyFailed = false;
@@ -214,24 +247,28 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
                 for (const auto& warning : job.report->warnings)
                     err << programName << ": warning: " << input << ": " << warning << "\n";
                 if (options.report == CommandLineOptions::ReportFormat::text)
-                    out << (reportsPrinted++ > 0 ? "\n" : "") << formatReportText(*job.report) << std::flush;
+                    out << (reportsPrinted++ > 0 ? "\n" : "") << formatReportText(*job.report);
                 else if (!batch)
                     out << formatReportJson(*job.report) << "\n";
+                checkReport();
             }
 
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (environment.interactive && totalFrames > 0 && nextToReport < jobs.size()
-                && elapsed >= ProgressBar::showAfterSeconds)
+            if (environment.interactive && nextToReport < jobs.size() && elapsed >= ProgressBar::showAfterSeconds)
             {
                 int64_t done = 0;
+                double audioSecondsDone = 0.0;
                 int filesDone = 0;
                 for (const auto& job : jobs)
                 {
                     done += job->finished ? job->totalFrames : std::min(job->framesDone.load(), job->totalFrames);
+                    audioSecondsDone += job->audioSecondsDone.load();
                     filesDone += job->finished ? 1 : 0;
                 }
-                err << ProgressBar::format(static_cast<double>(done) / static_cast<double>(totalFrames), elapsed,
-                                           filesDone, static_cast<int>(jobs.size()))
+                const int filesTotal = static_cast<int>(jobs.size());
+                err << (lengthsKnown ? ProgressBar::format(static_cast<double>(done) / static_cast<double>(totalFrames),
+                                                           elapsed, filesDone, filesTotal)
+                                     : ProgressBar::formatUnknownLength(audioSecondsDone, elapsed, filesDone, filesTotal))
                     << std::flush;
                 barShown = true;
             }
@@ -241,11 +278,24 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
         thread.join();
 
     if (batch && options.report == CommandLineOptions::ReportFormat::json)
+    {
         out << batchJson(jobs) << "\n";
+        checkReport();
+    }
     if (anyCancelled)
     {
         err << errorLine("interrupted; unfinished outputs were removed");
         return RenderExit::interrupted;
+    }
+    if (!reportWritten)
+    {
+        const size_t written = static_cast<size_t>(std::count_if(jobs.begin(), jobs.end(), [](const auto& job) {
+            return job->report.has_value();
+        }));
+        err << errorLine("cannot write the report to standard output (" + reportError + "); "
+                         + (written == 1 ? "the mastered file was written all the same"
+                                         : std::to_string(written) + " mastered files were written all the same"));
+        return RenderExit::failed;
     }
     return anyFailed ? RenderExit::failed : RenderExit::success;
 }

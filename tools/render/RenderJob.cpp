@@ -2,6 +2,8 @@
 
 #include "EngineFactory.h"
 #include "LoudnessMeter.h"
+#include "PipelinedStream.h"
+#include "PlexonEngineSetup.h"
 #include "SoundFileReader.h"
 #include "SoundFileWriter.h"
 
@@ -66,6 +68,10 @@ private:
     LoudnessMeter& meter;
 };
 
+// Blocks of OfflineRenderer::maxSegmentFrames each queue may hold: about 3 s of audio at 44.1 kHz,
+// 4 MB per stereo queue, which lets the input run ahead through the engine's construction.
+constexpr int queueBlocks = 128;
+
 std::string quoted(const std::filesystem::path& path)
 {
     return "'" + path.string() + "'";
@@ -81,7 +87,7 @@ EngineMaker makeMasteringEngineMaker()
 }
 
 RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEngine,
-                        const OfflineRenderer::ProgressCallback& progress)
+                        const RenderProgress& progress)
 {
     namespace fs = std::filesystem;
     const auto container = containerFromExtension(request.output);
@@ -108,6 +114,11 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     if (reader.getNumChannels() > 2)
         throw std::runtime_error("has " + std::to_string(reader.getNumChannels())
                                  + " channels; only mono and stereo files can be mastered");
+    if (!PlexonEngineSetup::isSupportedSampleRate(reader.getSampleRate()))
+        throw std::runtime_error("has a sample rate of " + std::to_string(static_cast<int>(reader.getSampleRate()))
+                                 + " Hz; the engine runs at "
+                                 + std::to_string(static_cast<int>(PlexonEngineSetup::minSampleRate)) + " to "
+                                 + std::to_string(static_cast<int>(PlexonEngineSetup::maxSampleRate)) + " Hz");
     const OutputFormat format = makeOutputFormat(*container, request.bitDepth, reader.getFormat());
 
     RenderReport report;
@@ -121,28 +132,40 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     report.settings = request.settings;
 
     const auto start = std::chrono::steady_clock::now();
-    const auto engine = makeEngine(reader.getSampleRate(), request.settings);
-
-    // The dither depends on the input's name only, so the same file masters to the same bits
-    // wherever it lies and whatever the output is called.
-    SoundFileWriter writer(request.output, format, reader.getNumChannels(), report.sampleRate,
-                           TpdfDither::seedFromText(request.input.filename().string()), request.umaskBits);
     LoudnessMeter inputMeter(report.channels, report.sampleRate);
     LoudnessMeter outputMeter(report.channels, report.sampleRate);
-    MeteredSource source(reader, inputMeter);
-    MeteredSink sink(writer, outputMeter);
+    MeteredSource meteredSource(reader, inputMeter);
+    OfflineRenderer::Result result;
+    {
+        // Reading starts before the engine is built, which takes a while.
+        ReadAheadSource source(meteredSource, queueBlocks);
+        const auto engine = makeEngine(reader.getSampleRate(), request.settings);
 
-    OfflineRenderer renderer(*engine);
-    const OfflineRenderer::Result result = renderer.render(source, sink, progress);
-    writer.commit();
+        // The dither depends on the input's name only, so the same file masters to the same bits
+        // wherever it lies and whatever the output is called.
+        SoundFileWriter writer(request.output, format, reader.getNumChannels(), report.sampleRate,
+                               TpdfDither::seedFromText(request.input.filename().string()), request.umaskBits);
+        MeteredSink meteredSink(writer, outputMeter);
+        {
+            WriteBehindSink sink(meteredSink, report.channels, queueBlocks);
+            OfflineRenderer renderer(*engine);
+            result = renderer.render(source, sink, [&](int64_t framesDone) {
+                return !progress || progress(framesDone, reader.getSampleRate());
+            });
+            sink.finish();
+        }
+        writer.commit();
+        report.clippedSamples = writer.getClippedSamples();
+    }
     report.processingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     report.frames = result.frames;
     report.latencySamples = result.latencySamples;
     report.nonFiniteSamples = result.nonFiniteSamples;
-    report.clippedSamples = writer.getClippedSamples();
     report.inputLevels = inputMeter.getFigures();
     report.outputLevels = outputMeter.getFigures();
+    if (const auto damage = reader.getDamage())
+        report.warnings.push_back(*damage);
     if (report.nonFiniteSamples > 0)
         report.warnings.push_back(std::to_string(report.nonFiniteSamples)
                                   + " non-finite input samples (NaN or infinity) were treated as silence");

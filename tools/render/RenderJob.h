@@ -28,9 +28,17 @@ struct RenderRequest
     mode_t umaskBits = 022;           // permissions of the finished output: 0666 & ~umaskBits
 };
 
+// Called on the render's thread after every segment with the input frames consumed so far and the
+// input's sample rate; returning false cancels.
+using RenderProgress = std::function<bool(int64_t framesDone, double sampleRate)>;
+
 // Masters one file: checks it, builds an engine for its sample rate, renders it through a
 // temporary file and measures the input and output. Throws std::runtime_error with a one-line
 // reason that reads after the input's name ("does not exist"; RenderCancelled when progress says
 // stop); a failed render leaves no output behind and never touches the input.
+//
+// Three threads share the work so that the engine's thread does nothing but run the engine: one
+// reads and measures the input ahead of it, one measures, quantises and writes the output behind
+// it. Both hand audio over through bounded queues, so memory stays the same for any length.
 RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEngine,
-                        const OfflineRenderer::ProgressCallback& progress = {});
+                        const RenderProgress& progress = {});

@@ -6,9 +6,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 // An audio file opened for reading through libsndfile, delivering normalised doubles
-// (integer full scale = +-1.0; float files as stored).
+// (integer full scale = +-1.0; float files as stored). Works on pipes and FIFOs too, where the
+// length may be unknown.
+//
+// Damaged files are read as far as they go: a file shorter than its header says, or one whose
+// decoding fails part-way, ends the stream early, and getDamage() says what was lost.
 class SoundFileReader : public OfflineRenderer::Source
 {
 public:
@@ -22,15 +28,23 @@ public:
 
     int getNumChannels() const override { return info.channels; }
     double getSampleRate() const override { return info.samplerate; }
-    int64_t getNumFrames() const { return info.frames; }
+    // The length for a progress display: empty when the input cannot tell it in advance (a pipe).
+    std::optional<int64_t> getKnownLength() const;
     // The libsndfile format code (major type | subtype).
     int getFormat() const { return info.format; }
 
-    // Throws std::runtime_error when decoding fails part-way.
+    // Throws std::runtime_error only when decoding fails before any audio was read.
     int read(double* interleaved, int maxFrames) override;
+
+    // After the end of the stream: one line saying how the file fell short (frames announced and
+    // read, and the decoder's error), or empty for an intact file.
+    std::optional<std::string> getDamage() const;
 
 private:
     std::filesystem::path path;
     SF_INFO info{};
     SNDFILE* file = nullptr;
+    std::optional<int64_t> announcedFrames; // what the header promises, when it says
+    int64_t framesRead = 0;
+    std::string decodeError;
 };

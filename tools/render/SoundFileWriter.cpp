@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -33,12 +34,10 @@ SoundFileWriter::SoundFileWriter(const std::filesystem::path& path, const Output
                                  + " channel(s) at " + std::to_string(sampleRate) + " Hz");
 
     // mkstemp creates the file with mode 0600 in the output's folder, so the rename stays on one
-    // file system and is atomic.
+    // file system and is atomic. The name is short and fixed in length, so it fits wherever the
+    // output's own name does, up to the 255-byte limit.
     const std::filesystem::path folder = outputPath.has_parent_path() ? outputPath.parent_path() : ".";
-    std::string hiddenName = ".";
-    hiddenName += outputPath.filename().string();
-    hiddenName += ".XXXXXX";
-    std::string pattern = (folder / hiddenName).string();
+    std::string pattern = (folder / ".plexon-render.XXXXXX").string();
     fd = mkstemp(pattern.data());
     if (fd < 0)
         throw std::runtime_error("cannot create a file in '" + folder.string() + "': " + systemError());
@@ -85,12 +84,17 @@ void SoundFileWriter::write(const double* interleaved, int numFrames)
         for (size_t i = 0; i < count; ++i)
         {
             const size_t channel = i % static_cast<size_t>(numChannels);
-            double code = std::floor(interleaved[i] * fullScale + dither[channel].next() + 0.5);
-            if (code > maxCode || code < -fullScale)
+            // Clamped before rounding, so every value has a defined code: NaN (which the renderer
+            // never lets through) becomes silence, infinities saturate.
+            double scaled = interleaved[i] * fullScale + dither[channel].next();
+            if (std::isnan(scaled))
+                scaled = 0.0;
+            if (scaled >= maxCode + 0.5 || scaled < -fullScale - 0.5)
             {
                 ++clippedSamples;
-                code = code > maxCode ? maxCode : -fullScale;
+                scaled = std::clamp(scaled, -fullScale, maxCode);
             }
+            const double code = std::floor(scaled + 0.5);
             // Left-justified: libsndfile keeps the top `bits` bits of an int sample.
             quantised[i] = static_cast<int>(static_cast<uint32_t>(static_cast<int32_t>(code)) << shift);
         }

@@ -1,3 +1,4 @@
+#include "FftwWisdomCache.h"
 #include "RenderCommand.h"
 
 #include <sys/stat.h>
@@ -21,13 +22,16 @@ extern "C" void requestCancel(int)
 
 int main(int argc, char** argv)
 {
-    // Ctrl-C and termination let the renders stop at the next segment and remove their
-    // temporary files instead of leaving them behind.
+    // Ctrl-C, termination, a closed terminal or ssh session and quit (Ctrl-\) let the renders stop at
+    // the next segment and remove their temporary files instead of leaving them behind.
     struct sigaction action{};
     action.sa_handler = requestCancel;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signal, &action, nullptr);
+    // A reader that goes away (`| head`) makes the report's write fail, which the command reports,
+    // instead of killing the program after its output was committed.
+    signal(SIGPIPE, SIG_IGN);
 
     // The umask is process-wide and can only be read by setting it: read it once, before any
     // thread starts.
@@ -41,5 +45,11 @@ int main(int argc, char** argv)
     environment.umaskBits = umaskBits;
     environment.hardwareThreads = std::max(1u, std::thread::hardware_concurrency());
 
-    return runRenderCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr, environment);
+    // Before any engine is built, and saved after every render thread has ended.
+    FftwWisdomCache wisdom(FftwWisdomCache::defaultFile());
+    wisdom.load();
+    const int exitCode =
+        runRenderCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr, environment);
+    wisdom.saveIfChanged();
+    return exitCode;
 }
