@@ -6,6 +6,7 @@
 #include "ToolTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -54,18 +55,6 @@ std::string fileBytes(const fs::path& path)
 size_t countLines(const std::string& text)
 {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// The number after `key` following the first `section` (e.g. "\"output\":{"), or NaN.
-double jsonField(const std::string& json, const std::string& section, const std::string& key)
-{
-    const size_t sectionAt = section.empty() ? 0 : json.find(section);
-    if (sectionAt == std::string::npos)
-        return std::numeric_limits<double>::quiet_NaN();
-    const size_t keyAt = json.find("\"" + key + "\":", sectionAt);
-    if (keyAt == std::string::npos)
-        return std::numeric_limits<double>::quiet_NaN();
-    return std::strtod(json.c_str() + keyAt + key.size() + 3, nullptr);
 }
 
 // Runs the command in-process with a delay processor as the engine.
@@ -158,6 +147,8 @@ TEST_F(RenderCommandTest, RefusesBadInputsAndOptionsWithOneLineAndNoOutput)
     writeAudio(path("in.wav"), makeSignal(2000));
     AudioData threeChannels = makeSignal(2000, 44100, 0.3, 3);
     writeAudio(path("three.wav"), threeChannels);
+    writeAudio(path("4k.wav"), makeSignal(2000, 4000));
+    writeAudio(path("400k.wav"), makeSignal(2000, 400000));
     {
         std::ofstream text(path("text.wav"));
         text << "this is not audio\n";
@@ -175,6 +166,8 @@ TEST_F(RenderCommandTest, RefusesBadInputsAndOptionsWithOneLineAndNoOutput)
     const std::string out = path("out.wav");
     const std::vector<Case> cases = {
         {{path("three.wav"), out}, 1, "has 3 channels"},
+        {{path("4k.wav"), out}, 1, "has a sample rate of 4000 Hz; the engine runs at 8000 to 384000 Hz"},
+        {{path("400k.wav"), out}, 1, "has a sample rate of 400000 Hz"},
         {{path("missing.wav"), out}, 1, "does not exist"},
         {{path("text.wav"), out}, 1, "not a readable audio file"},
         {{in, in}, 1, "refusing to overwrite"},
@@ -187,6 +180,13 @@ TEST_F(RenderCommandTest, RefusesBadInputsAndOptionsWithOneLineAndNoOutput)
         {{in, out, "--input-gain", "24.5"}, 2, "--input-gain must be between -24 and +24 dB"},
         {{in, out, "--output-gain=-30"}, 2, "--output-gain must be between -24 and +24 dB"},
         {{in, out, "--input-gain", "loud"}, 2, "--input-gain needs a number"},
+        {{in, out, "--input-gain", "0x10"}, 2, "--input-gain needs a number of dB such as -3.5, got '0x10'"},
+        {{in, out, "--input-gain=inf"}, 2, "--input-gain needs a number"},
+        {{in, out, "--output-gain", "nan"}, 2, "--output-gain needs a number"},
+        {{in, out, "--output-gain", "1e1"}, 2, "--output-gain needs a number"},
+        {{in, out, "--output-gain", "-"}, 2, "--output-gain needs a number"},
+        {{in, out, "--output-gain="}, 2, "--output-gain needs a"},
+        {{in, out, "--high-resolution=0"}, 2, "--high-resolution takes no value"},
         {{in, out, "--output-gain"}, 2, "--output-gain needs a value"},
         {{in, out, "--bits", "20"}, 2, "--bits must be 16, 24 or 32f"},
         {{in, out, "--report", "xml"}, 2, "--report must be text or json"},
@@ -250,6 +250,69 @@ TEST_F(RenderCommandTest, TreatsNonFiniteSamplesAsSilenceWithAWarning)
     ASSERT_EQ(output.samples.size(), input.samples.size());
     for (size_t i = 0; i < input.samples.size(); ++i)
         ASSERT_EQ(output.samples[i], (i == 101 || i == 2000) ? 0.0 : input.samples[i]) << "sample " << i;
+}
+
+// An engine that puts out NaN or infinity fails the render loudly, whatever the output format:
+// nothing is written, not even a temporary file, and the frame is named.
+TEST_F(RenderCommandTest, FailsWithoutOutputWhenTheEngineProducesNonFiniteSamples)
+{
+    latency = 300;
+    writeAudio(path("in.wav"), makeSignal(5000));
+    for (const double badGain : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+        for (const std::string bits : {"32f", "16", "24"})
+        {
+            SCOPED_TRACE(std::to_string(badGain) + " into " + bits);
+            gain = badGain;
+            const CommandRun result = run({path("in.wav"), path("out.wav"), "--bits", bits});
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_NE(result.err.find("in.wav: the engine put out a non-finite sample (NaN or infinity) at output "
+                                      "frame 0; no output was written"),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(folder.list(), (std::vector<std::string>{"in.wav"}));
+        }
+}
+
+// The temporary file's name fits wherever the output's does: an output name of the longest length
+// a file system allows (255 bytes) renders.
+TEST_F(RenderCommandTest, WritesOutputsWithNamesOfTheLongestLength)
+{
+    writeAudio(path("in.wav"), makeSignal(3000));
+    const std::string longName = std::string(251, 'n') + ".wav";
+    const CommandRun result = run({path("in.wav"), path(longName)});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"in.wav", longName}));
+}
+
+// A file that holds less audio than its header announces renders what is there, and both reports
+// say how much was expected and read.
+TEST_F(RenderCommandTest, RendersWhatATruncatedFileHoldsAndWarnsOfIt)
+{
+    for (const std::string extension : {"wav", "aiff"})
+    {
+        SCOPED_TRACE(extension);
+        AudioData input = makeSignal(10000);
+        input.format = (extension == "wav" ? SF_FORMAT_WAV : SF_FORMAT_AIFF) | SF_FORMAT_PCM_16;
+        const std::string name = "cut." + extension;
+        writeAudio(path(name), input);
+        // 16-bit stereo: 4 bytes a frame; cut 6000 frames off the end.
+        fs::resize_file(path(name), fs::file_size(path(name)) - 6000 * 4);
+
+        for (const std::string report : {"text", "json"})
+        {
+            const CommandRun result = run({"--report", report, path(name), path("out.wav")});
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            const std::string warning = "the file ends early: 10000 frames expected, 4000 read; the output holds "
+                                        "the frames read";
+            EXPECT_EQ(result.err, "plexon-render: warning: " + path(name) + ": " + warning + "\n");
+            if (report == "text")
+                EXPECT_NE(result.out.find("Warning  " + warning + "\n"), std::string::npos) << result.out;
+            else
+                EXPECT_EQ(nlohmann::json::parse(result.out)["warnings"], nlohmann::json::array({warning}));
+            EXPECT_EQ(readAudio(path("out.wav")).frames(), 4000u);
+        }
+    }
 }
 
 // Float output is the signal itself. Integer output is TPDF-dithered: each code is within one
@@ -380,23 +443,37 @@ TEST_F(RenderCommandTest, ReportsLevelsLatencyAndSettingsAsOneJsonObject)
     const CommandRun result =
         run({"--report", "json", "--input-gain", "-3.5", "--high-resolution", path("sine.wav"), path("out.wav")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    const std::string& json = result.out;
-    ASSERT_EQ(countLines(json), 1u);
-    EXPECT_EQ(json.front(), '{');
-    EXPECT_EQ(json.substr(json.size() - 2), "}\n");
+    ASSERT_EQ(countLines(result.out), 1u);
+    const auto json = nlohmann::json::parse(result.out);
+    EXPECT_NEAR(json["input"]["integratedLufs"].get<double>(), -20.0, 0.05);
+    EXPECT_NEAR(json["input"]["samplePeakDbfs"].get<double>(), -20.0, 0.01);
+    EXPECT_NEAR(json["input"]["truePeakDbtp"].get<double>(), -20.0, 0.05);
+    EXPECT_NEAR(json["input"]["loudnessRangeLu"].get<double>(), 0.0, 0.1);
+    EXPECT_NEAR(json["output"]["integratedLufs"].get<double>(), -26.02, 0.05);
+    EXPECT_NEAR(json["output"]["samplePeakDbfs"].get<double>(), -26.02, 0.01);
+    EXPECT_EQ(json["latencySamples"], 480);
+    EXPECT_EQ(json["frames"], 240000);
+    EXPECT_EQ(json["settings"]["inputGainDb"], -3.5);
+    EXPECT_EQ(json["settings"]["highResolution"], true);
+    EXPECT_EQ(json["settings"]["processingEnabled"], true);
+    EXPECT_GT(json["realTimeFactor"].get<double>(), 0.0);
+    EXPECT_EQ(json["warnings"], nlohmann::json::array());
+}
 
-    EXPECT_NEAR(jsonField(json, "\"input\":{", "integratedLufs"), -20.0, 0.05);
-    EXPECT_NEAR(jsonField(json, "\"input\":{", "samplePeakDbfs"), -20.0, 0.01);
-    EXPECT_NEAR(jsonField(json, "\"input\":{", "truePeakDbtp"), -20.0, 0.05);
-    EXPECT_NEAR(jsonField(json, "\"input\":{", "loudnessRangeLu"), 0.0, 0.1);
-    EXPECT_NEAR(jsonField(json, "\"output\":{", "integratedLufs"), -26.02, 0.05);
-    EXPECT_NEAR(jsonField(json, "\"output\":{", "samplePeakDbfs"), -26.02, 0.01);
-    EXPECT_EQ(jsonField(json, "", "latencySamples"), 480.0);
-    EXPECT_EQ(jsonField(json, "", "frames"), 240000.0);
-    EXPECT_EQ(jsonField(json, "\"settings\":{", "inputGainDb"), -3.5);
-    EXPECT_NE(json.find("\"highResolution\":true"), std::string::npos);
-    EXPECT_NE(json.find("\"processingEnabled\":true"), std::string::npos);
-    EXPECT_GT(jsonField(json, "", "realTimeFactor"), 0.0);
+// File names are bytes: quotes, control characters and invalid UTF-8 still give valid JSON, the
+// bad bytes as U+FFFD. Silence has no level: null, not a number.
+TEST_F(RenderCommandTest, WritesValidJsonForAnyFileNameAndSilence)
+{
+    AudioData silence = makeSignal(2000);
+    std::fill(silence.samples.begin(), silence.samples.end(), 0.0);
+    const std::string name = "say \"hi\"\t\xFF\xC3.wav";
+    writeAudio(path(name), silence);
+    const CommandRun result = run({"--report", "json", path(name), path("out.wav")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto json = nlohmann::json::parse(result.out);
+    EXPECT_EQ(json["inputFile"], path("say \"hi\"\t\xEF\xBF\xBD\xEF\xBF\xBD.wav"));
+    EXPECT_TRUE(json["output"]["integratedLufs"].is_null());
+    EXPECT_TRUE(json["output"]["samplePeakDbfs"].is_null());
 }
 
 // Batch mode: one output per input under the same name in the (new) folder, a failing file
@@ -422,13 +499,13 @@ TEST_F(RenderCommandTest, MastersABatchAndReportsEachFile)
     EXPECT_EQ(std::distance(fs::directory_iterator(outFolder), fs::directory_iterator()), 2);
 
     ASSERT_EQ(countLines(result.out), 1u);
-    EXPECT_EQ(result.out.rfind("{\"files\":[{\"inputFile\":", 0), 0u) << result.out;
-    const size_t aAt = result.out.find("a.wav\"");
-    const size_t bAt = result.out.find("b.aiff\"");
-    const size_t errorAt = result.out.find("\"error\":\"has 3 channels");
-    EXPECT_LT(aAt, bAt);
-    EXPECT_LT(bAt, errorAt);
-    EXPECT_NE(errorAt, std::string::npos);
+    const auto files = nlohmann::json::parse(result.out)["files"];
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0]["inputFile"], path("a.wav"));
+    EXPECT_EQ(files[1]["inputFile"], path("b.aiff"));
+    EXPECT_EQ(files[1]["channels"], 1);
+    EXPECT_EQ(files[2]["inputFile"], path("c.wav"));
+    EXPECT_EQ(files[2]["error"], "has 3 channels; only mono and stereo files can be mastered");
 
     // The input folder as output folder would overwrite every input.
     const std::string aBytes = fileBytes(path("a.wav"));
@@ -442,7 +519,7 @@ TEST_F(RenderCommandTest, MastersABatchAndReportsEachFile)
     const CommandRun collision = run({"--batch", path("out2"), path("a.wav"), path("other/a.wav")});
     EXPECT_EQ(collision.exitCode, 2);
     EXPECT_NE(collision.err.find("would both be written"), std::string::npos) << collision.err;
-    EXPECT_FALSE(fs::exists(path("out2/a.wav")));
+    EXPECT_FALSE(fs::exists(path("out2"))) << "a refused command line created the output folder";
 
     const CommandRun converted = run({"--batch", path("flac"), "--format", "flac", path("a.wav")});
     ASSERT_EQ(converted.exitCode, 0) << converted.err;
@@ -464,19 +541,14 @@ TEST(RenderCommandOptions, AcceptsTheDocumentedForms)
     EXPECT_EQ(options.inputs, (std::vector<fs::path>{"-in.wav"}));
     EXPECT_EQ(options.output, fs::path("out.flac"));
 
-    EXPECT_EQ(CommandLineOptions::parse({"a.wav", "--help"}).mode, CommandLineOptions::Mode::help);
-}
+    for (const auto& [text, gainDb] : {std::pair{"+2", 2.0}, std::pair{".5", 0.5}, std::pair{"-3.", -3.0},
+                                       std::pair{"007", 7.0}, std::pair{"-0", 0.0}})
+        EXPECT_EQ(CommandLineOptions::parse({"--input-gain", text, "a.wav", "b.wav"}).settings.inputGainDb, gainDb)
+            << text;
+    EXPECT_EQ(CommandLineOptions::parse({"--output-gain=1", "--output-gain=2", "a.wav", "b.wav"}).settings.outputGainDb,
+              2.0);
 
-TEST(RenderReport, EscapesJsonStrings)
-{
-    EXPECT_EQ(jsonString("plain"), "\"plain\"");
-    EXPECT_EQ(jsonString("say \"hi\"\\"), "\"say \\\"hi\\\"\\\\\"");
-    EXPECT_EQ(jsonString("a\nb\tc\x01"), "\"a\\nb\\tc\\u0001\"");
-    EXPECT_EQ(jsonString("caf\xC3\xA9 \xE2\x82\xAC"), "\"caf\xC3\xA9 \xE2\x82\xAC\"");
-    EXPECT_EQ(jsonString("bad \xFF\xC3 end"), "\"bad \\ufffd\\ufffd end\"");
-    EXPECT_EQ(jsonString("\xED\xA0\x80"), "\"\\ufffd\\ufffd\\ufffd\""); // an encoded surrogate is not UTF-8
-    EXPECT_EQ(jsonNumber(-std::numeric_limits<double>::infinity(), 2), "null");
-    EXPECT_EQ(jsonNumber(-0.001, 2), "0.00");
+    EXPECT_EQ(CommandLineOptions::parse({"a.wav", "--help"}).mode, CommandLineOptions::Mode::help);
 }
 
 // With processing off the mastering engine passes the dry signal delayed by its own latency, so

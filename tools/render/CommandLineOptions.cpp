@@ -1,18 +1,67 @@
 #include "CommandLineOptions.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 namespace
 {
+const char* const usageLines = "Usage:\n"
+                               "  plexon-render [OPTIONS] INPUT OUTPUT\n"
+                               "  plexon-render [OPTIONS] --batch OUTDIR INPUT...\n";
+
+const char* const description =
+    "Masters audio files with the Plexon engine, offline. The output has the input's length and\n"
+    "timing (the engine's latency is compensated) and its sample rate; mono stays mono.\n"
+    "\n"
+    "The output's extension chooses its format: .wav, .aif/.aiff, .flac or .ogg (Ogg Vorbis).\n"
+    "Batch mode writes each input under its own file name into OUTDIR (created if missing), several\n"
+    "files at once. Inputs are never overwritten; outputs appear only when complete. An input may be\n"
+    "a pipe (/dev/stdin).\n";
+
+const char* const footer =
+    "The report gives each file's integrated loudness (LUFS), loudness range (LU), true\n"
+    "peak (dBTP) and sample peak (dBFS) before and after, the latency and the speed.\n"
+    "Exit status: 0 done, 1 a file failed, 2 bad command line, 130 interrupted.";
+
+// The usage lines of both forms in place of CLI11's generated one, which cannot show them.
+class UsageFormatter : public CLI::Formatter
+{
+public:
+    std::string make_usage(const CLI::App*, std::string) const override { return usageLines; }
+    // The usage lines name the positional arguments already.
+    std::string make_positionals(const CLI::App*) const override { return {}; }
+};
+
+// A plain decimal number: an optional sign, digits and at most one point. strtod would also take
+// hexadecimal, exponents, "inf" and "nan", none of which belongs in a gain.
+bool isPlainDecimal(const std::string& text)
+{
+    size_t i = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+    bool digits = false;
+    bool point = false;
+    for (; i < text.size(); ++i)
+    {
+        if (text[i] >= '0' && text[i] <= '9')
+            digits = true;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digits;
+}
+
 double parseGainDb(const std::string& option, const std::string& text)
 {
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value))
-        throw UsageError(option + " needs a number of dB, got '" + text + "'");
+    if (!isPlainDecimal(text))
+        throw UsageError(option + " needs a number of dB such as -3.5, got '" + text + "'");
+    const double value = std::strtod(text.c_str(), nullptr);
     if (value < EngineSettings::minGainDb || value > EngineSettings::maxGainDb)
         throw UsageError(option + " must be between -24 and +24 dB, got " + text);
     return value;
@@ -20,140 +69,187 @@ double parseGainDb(const std::string& option, const std::string& text)
 
 int parseJobs(const std::string& text)
 {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || value < 1 || value > 1024)
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > 1024)
         throw UsageError("--jobs needs a whole number from 1 up, got '" + text + "'");
-    return static_cast<int>(value);
+    return value;
 }
+
+// CLI11's own parse errors in the renderer's words. Its messages name the option first.
+UsageError translate(const CLI::ParseError& error, const CLI::App& app)
+{
+    const std::string message = error.what();
+    std::string option = message.substr(0, message.find_first_of(": "));
+    if (option.rfind("--", 0) != 0)
+        option = "--" + option; // flags are named without their dashes
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr)
+    {
+        const CLI::Option* known = app.get_option_no_throw(option);
+        if (known != nullptr && known->get_expected_max() == 0)
+            return UsageError(option + " takes no value");
+        return UsageError(option + " needs a value (see --help)");
+    }
+    return UsageError(message + " (see --help)");
+}
+
+// The command line's options as CLI11 sees them, writing into `options`. Each group of options is
+// added by a function of its own, so that a new group is one more function.
+class Parser
+{
+public:
+    explicit Parser(CommandLineOptions& o) : options(o), app(std::make_unique<CLI::App>(description, "plexon-render"))
+    {
+        app->formatter(std::make_shared<UsageFormatter>());
+        app->get_formatter()->column_width(helpColumn);
+        app->footer(footer);
+        app->set_help_flag(); // an ordinary flag below: the command prints the help itself
+        app->allow_extras();  // unknown options are reported after parsing, in the renderer's words
+
+        addEngineOptions();
+        addOutputOptions();
+        addBatchOptions();
+        app->add_flag("-h,--help", help, "this text")->disable_flag_override();
+        app->add_flag("--version", version, "the program version")->disable_flag_override();
+        app->add_option("files", positional, "INPUT OUTPUT, or the inputs of a batch")->type_name("");
+
+        // A repeated option takes its last value, as usual on command lines.
+        for (CLI::Option* option : app->get_options())
+            if (!option->get_positional())
+                option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+
+    CommandLineOptions& options;
+    std::unique_ptr<CLI::App> app;
+    std::vector<std::string> positional;
+    bool help = false;
+    bool version = false;
+    CLI::Option* batch = nullptr;
+    CLI::Option* format = nullptr;
+    CLI::Option* jobs = nullptr;
+
+private:
+    // Descriptions start in this column; CLI11 indents their lines but does not wrap them, so
+    // long ones break by hand.
+    static constexpr int helpColumn = 24;
+
+    // An option with one value, handed to `apply` (which throws UsageError for a bad one).
+    CLI::Option* addValue(const std::string& name, const std::string& valueName, const std::string& help,
+                          std::function<void(const std::string&)> apply)
+    {
+        return app->add_option_function<std::string>(name, std::move(apply), help)->type_name(valueName);
+    }
+
+    CLI::Option* addSwitch(const std::string& name, const std::string& help, std::function<void()> apply)
+    {
+        return app->add_flag_callback(name, std::move(apply), help)->disable_flag_override();
+    }
+
+    void addEngineOptions()
+    {
+        addValue("--input-gain", "DB", "gain into the engine, -24 to +24 dB (default 0)",
+                 [this](const std::string& text) { options.settings.inputGainDb = parseGainDb("--input-gain", text); });
+        addValue("--output-gain", "DB", "gain out of the engine, -24 to +24 dB (default 0)",
+                 [this](const std::string& text) { options.settings.outputGainDb = parseGainDb("--output-gain", text); });
+        addSwitch("--high-resolution", "linear-phase filters (more latency, compensated here)",
+                  [this] { options.settings.highResolution = true; });
+        addSwitch("--bypass", "processing off: the engine passes the audio through",
+                  [this] { options.settings.processingEnabled = false; });
+    }
+
+    void addOutputOptions()
+    {
+        addValue("--bits", "16|24|32f",
+                 "output sample format; integer output gets TPDF dither,\n"
+                 "reproducible per input file. Default: the input's\n"
+                 "resolution (float input: 32f; FLAC: at most 24)",
+                 [this](const std::string& text) {
+                     options.bitDepth = parseBitDepth(text);
+                     if (!options.bitDepth)
+                         throw UsageError("--bits must be 16, 24 or 32f, got '" + text + "'");
+                 });
+        addValue("--report", "text|json", "report on stdout as text (default) or as one JSON object",
+                 [this](const std::string& text) {
+                     if (text == "text")
+                         options.report = ReportFormat::text;
+                     else if (text == "json")
+                         options.report = ReportFormat::json;
+                     else
+                         throw UsageError("--report must be text or json, got '" + text + "'");
+                 });
+    }
+
+    void addBatchOptions()
+    {
+        batch = addValue("--batch", "OUTDIR", "master every INPUT into the folder OUTDIR, several at once",
+                         [this](const std::string& text) {
+                             if (text.empty())
+                                 throw UsageError("--batch needs an output folder");
+                             options.output = text;
+                         });
+        format = addValue("--format", "wav|aiff|flac|ogg", "batch only: output format instead of each input's own",
+                          [this](const std::string& text) {
+                              if (!containerFromExtension("x." + text))
+                                  throw UsageError("--format must be wav, aiff, flac or ogg, got '" + text + "'");
+                              options.batchExtension = "." + text;
+                          });
+        jobs = addValue("--jobs", "N", "batch only: files rendered at once (default and upper\n"
+                        "limit: one per core)",
+                        [this](const std::string& text) { options.jobs = parseJobs(text); });
+    }
+
+    using ReportFormat = CommandLineOptions::ReportFormat;
+};
 } // namespace
 
 CommandLineOptions CommandLineOptions::parse(const std::vector<std::string>& args)
 {
     CommandLineOptions options;
-    std::vector<std::filesystem::path> positional;
-    bool batch = false;
-    bool jobsGiven = false;
-    bool optionsEnded = false;
+    Parser parser(options);
 
-    for (size_t i = 0; i < args.size(); ++i)
+    // CLI11 takes the arguments in reverse order.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try
     {
-        std::string arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-')
-        {
-            positional.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-
-        // "--name=value" and "--name value" both work; flags take no value.
-        std::optional<std::string> attached;
-        if (const auto equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos)
-        {
-            attached = arg.substr(equals + 1);
-            arg.erase(equals);
-        }
-        const auto value = [&]() -> std::string {
-            if (attached)
-                return *attached;
-            if (i + 1 >= args.size())
-                throw UsageError(arg + " needs a value (see --help)");
-            return args[++i];
-        };
-        const auto flag = [&]() {
-            if (attached)
-                throw UsageError(arg + " takes no value");
-        };
-
-        if (arg == "-h" || arg == "--help")
-        {
-            flag();
-            options.mode = Mode::help;
-            return options;
-        }
-        else if (arg == "--version")
-        {
-            flag();
-            options.mode = Mode::version;
-            return options;
-        }
-        else if (arg == "--input-gain")
-            options.settings.inputGainDb = parseGainDb(arg, value());
-        else if (arg == "--output-gain")
-            options.settings.outputGainDb = parseGainDb(arg, value());
-        else if (arg == "--high-resolution")
-        {
-            flag();
-            options.settings.highResolution = true;
-        }
-        else if (arg == "--bypass")
-        {
-            flag();
-            options.settings.processingEnabled = false;
-        }
-        else if (arg == "--bits")
-        {
-            const std::string text = value();
-            options.bitDepth = parseBitDepth(text);
-            if (!options.bitDepth)
-                throw UsageError("--bits must be 16, 24 or 32f, got '" + text + "'");
-        }
-        else if (arg == "--report")
-        {
-            const std::string text = value();
-            if (text == "text")
-                options.report = ReportFormat::text;
-            else if (text == "json")
-                options.report = ReportFormat::json;
-            else
-                throw UsageError("--report must be text or json, got '" + text + "'");
-        }
-        else if (arg == "--batch")
-        {
-            batch = true;
-            options.output = value();
-            if (options.output.empty())
-                throw UsageError("--batch needs an output folder");
-        }
-        else if (arg == "--format")
-        {
-            const std::string text = value();
-            if (!containerFromExtension("x." + text))
-                throw UsageError("--format must be wav, aiff, flac or ogg, got '" + text + "'");
-            options.batchExtension = "." + text;
-        }
-        else if (arg == "--jobs")
-        {
-            options.jobs = parseJobs(value());
-            jobsGiven = true;
-        }
-        else
-            throw UsageError("unknown option '" + args[i] + "' (see --help)");
+        parser.app->parse(reversed);
     }
+    catch (const CLI::ParseError& error)
+    {
+        throw translate(error, *parser.app);
+    }
+    if (parser.help)
+    {
+        options.mode = Mode::help;
+        return options;
+    }
+    if (parser.version)
+    {
+        options.mode = Mode::version;
+        return options;
+    }
+    // CLI11 leaves the "--" that ends the options among the unknown arguments.
+    for (const std::string& extra : parser.app->remaining())
+        if (extra.size() > 1 && extra[0] == '-' && extra != "--")
+            throw UsageError("unknown option '" + extra.substr(0, extra.find('=')) + "' (see --help)");
 
-    if (batch)
+    if (parser.batch->count() > 0)
     {
         options.mode = Mode::batch;
-        if (positional.empty())
+        if (parser.positional.empty())
             throw UsageError("--batch needs at least one input file");
-        options.inputs = positional;
+        options.inputs.assign(parser.positional.begin(), parser.positional.end());
     }
     else
     {
-        if (!options.batchExtension.empty())
+        if (parser.format->count() > 0)
             throw UsageError("--format applies to --batch only; a single output's extension chooses its format");
-        if (jobsGiven)
+        if (parser.jobs->count() > 0)
             throw UsageError("--jobs applies to --batch only");
-        if (positional.size() != 2)
-            throw UsageError(positional.size() < 2 ? "needs an input and an output file (see --help)"
+        if (parser.positional.size() != 2)
+            throw UsageError(parser.positional.size() < 2 ? "needs an input and an output file (see --help)"
                                                    : "too many arguments; several inputs need --batch OUTDIR");
-        options.inputs = {positional[0]};
-        options.output = positional[1];
+        options.inputs = {parser.positional[0]};
+        options.output = parser.positional[1];
     }
     return options;
 }
@@ -168,35 +264,6 @@ std::filesystem::path CommandLineOptions::batchOutputFor(const std::filesystem::
 
 std::string usageText()
 {
-    return R"(Usage:
-  plexon-render [OPTIONS] INPUT OUTPUT
-  plexon-render [OPTIONS] --batch OUTDIR INPUT...
-
-Masters audio files with the Plexon engine, offline. The output has the input's length and
-timing (the engine's latency is compensated) and its sample rate; mono stays mono.
-
-The output's extension chooses its format: .wav, .aif/.aiff, .flac or .ogg (Ogg Vorbis).
-Batch mode writes each input under its own file name into OUTDIR (created if missing), several
-files at once. Inputs are never overwritten; outputs appear only when complete.
-
-Options:
-  --input-gain DB       gain into the engine, -24 to +24 dB (default 0)
-  --output-gain DB      gain out of the engine, -24 to +24 dB (default 0)
-  --high-resolution     linear-phase filters (more latency, compensated here)
-  --bypass              processing off: the engine passes the audio through
-  --bits 16|24|32f      output sample format; integer output gets TPDF dither,
-                        reproducible per input file. Default: the input's
-                        resolution (float input: 32f; FLAC: at most 24)
-  --report text|json    report on stdout as text (default) or as one JSON object
-  --format wav|aiff|flac|ogg
-                        batch only: output format instead of each input's own
-  --jobs N              batch only: files rendered at once (default and upper
-                        limit: one per core)
-  -h, --help            this text
-  --version             the program version
-
-The report gives each file's integrated loudness (LUFS), loudness range (LU), true
-peak (dBTP) and sample peak (dBFS) before and after, the latency and the speed.
-Exit status: 0 done, 1 a file failed, 2 bad command line, 130 interrupted.
-)";
+    CommandLineOptions options;
+    return Parser(options).app->help();
 }

@@ -64,7 +64,10 @@ std::filesystem::path FftwWisdomCache::defaultFile()
     return base / "marvane-plexon" / "fftw-wisdom";
 }
 
-FftwWisdomCache::FftwWisdomCache(std::filesystem::path cacheFile) : file(std::move(cacheFile)) {}
+FftwWisdomCache::FftwWisdomCache(std::filesystem::path cacheFile)
+    : file(std::move(cacheFile)), loaded(currentWisdom()) // a run that learned nothing saves nothing
+{
+}
 
 bool FftwWisdomCache::load()
 {

@@ -86,20 +86,13 @@ int64_t knownLength(const fs::path& input)
 
 std::string batchJson(const std::vector<std::unique_ptr<FileJob>>& jobs)
 {
-    std::string text = "{\"files\":[";
-    for (size_t i = 0; i < jobs.size(); ++i)
-    {
-        if (i > 0)
-            text += ",";
-        const FileJob& job = *jobs[i];
-        if (job.report)
-            text += formatReportJson(*job.report);
-        else
-            text += "{\"inputFile\":" + jsonString(job.request.input.string())
-                    + ",\"outputFile\":" + jsonString(job.request.output.string())
-                    + ",\"error\":" + jsonString(job.error) + "}";
-    }
-    return text + "]}";
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const auto& job : jobs)
+        files.push_back(job->report ? reportJson(*job->report)
+                                    : nlohmann::ordered_json{{"inputFile", job->request.input.string()},
+                                                             {"outputFile", job->request.output.string()},
+                                                             {"error", job->error}});
+    return formatJson({{"files", files}});
 }
 } // namespace
 
@@ -249,7 +242,7 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
                 if (options.report == CommandLineOptions::ReportFormat::text)
                     out << (reportsPrinted++ > 0 ? "\n" : "") << formatReportText(*job.report);
                 else if (!batch)
-                    out << formatReportJson(*job.report) << "\n";
+                    out << formatJson(reportJson(*job.report)) << "\n";
                 checkReport();
             }
 

@@ -50,45 +50,21 @@ std::string channelWord(int channels)
     return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
 }
 
-std::string levelsJson(const LoudnessFigures& f)
+// value rounded to `decimals` places, or null when not finite.
+nlohmann::ordered_json rounded(double value, int decimals)
 {
-    return "{\"integratedLufs\":" + jsonNumber(f.integratedLufs, 2) + ",\"loudnessRangeLu\":"
-           + jsonNumber(f.loudnessRangeLu, 2) + ",\"truePeakDbtp\":" + jsonNumber(f.truePeakDbtp, 2)
-           + ",\"samplePeakDbfs\":" + jsonNumber(f.samplePeakDbfs, 2) + "}";
+    if (!std::isfinite(value))
+        return nullptr;
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale + 0.0; // + 0.0: no "-0.0"
 }
 
-const char* jsonBool(bool value)
+nlohmann::ordered_json levelsJson(const LoudnessFigures& f)
 {
-    return value ? "true" : "false";
-}
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when it is malformed.
-size_t utf8SequenceLength(std::string_view text, size_t i)
-{
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    size_t length = 0;
-    unsigned minimum = 0;
-    unsigned codePoint = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2, minimum = 0x80, codePoint = lead & 0x1Fu;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3, minimum = 0x800, codePoint = lead & 0x0Fu;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4, minimum = 0x10000, codePoint = lead & 0x07u;
-    else
-        return 0;
-    if (i + length > text.size())
-        return 0;
-    for (size_t k = 1; k < length; ++k)
-    {
-        if ((byte(i + k) & 0xC0u) != 0x80u)
-            return 0;
-        codePoint = (codePoint << 6) | (byte(i + k) & 0x3Fu);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return 0;
-    return length;
+    return {{"integratedLufs", rounded(f.integratedLufs, 2)},
+            {"loudnessRangeLu", rounded(f.loudnessRangeLu, 2)},
+            {"truePeakDbtp", rounded(f.truePeakDbtp, 2)},
+            {"samplePeakDbfs", rounded(f.samplePeakDbfs, 2)}};
 }
 } // namespace
 
@@ -119,85 +95,40 @@ std::string formatReportText(const RenderReport& r)
     text += "Latency  " + std::to_string(r.latencySamples) + " samples (" + fixed(latencyMs, 2)
             + " ms), compensated\n";
     text += "Speed    " + fixed(r.getRealTimeFactor(), 1) + "x real time (" + fixed(r.processingSeconds, 2) + " s)\n";
+    for (const auto& warning : r.warnings)
+        text += "Warning  " + warning + "\n";
     return text;
 }
 
-std::string formatReportJson(const RenderReport& r)
+nlohmann::ordered_json reportJson(const RenderReport& r)
 {
-    std::string warnings = "[";
-    for (size_t i = 0; i < r.warnings.size(); ++i)
-    {
-        if (i > 0)
-            warnings += ",";
-        warnings += jsonString(r.warnings[i]);
-    }
-    warnings += "]";
-
-    return "{\"inputFile\":" + jsonString(r.inputPath) + ",\"outputFile\":" + jsonString(r.outputPath)
-           + ",\"inputFormat\":" + jsonString(r.inputFormat) + ",\"outputFormat\":" + jsonString(r.outputFormat)
-           + ",\"dithered\":" + jsonBool(r.dithered) + ",\"sampleRate\":" + std::to_string(r.sampleRate)
-           + ",\"channels\":" + std::to_string(r.channels) + ",\"frames\":" + std::to_string(r.frames)
-           + ",\"durationSeconds\":" + jsonNumber(r.getDurationSeconds(), 3) + ",\"settings\":{\"inputGainDb\":"
-           + jsonNumber(r.settings.inputGainDb, 3) + ",\"outputGainDb\":" + jsonNumber(r.settings.outputGainDb, 3)
-           + ",\"highResolution\":" + jsonBool(r.settings.highResolution)
-           + ",\"processingEnabled\":" + jsonBool(r.settings.processingEnabled)
-           + "},\"latencySamples\":" + std::to_string(r.latencySamples) + ",\"input\":" + levelsJson(r.inputLevels)
-           + ",\"output\":" + levelsJson(r.outputLevels) + ",\"nonFiniteSamples\":"
-           + std::to_string(r.nonFiniteSamples) + ",\"clippedSamples\":" + std::to_string(r.clippedSamples)
-           + ",\"processingSeconds\":" + jsonNumber(r.processingSeconds, 3)
-           + ",\"realTimeFactor\":" + jsonNumber(r.getRealTimeFactor(), 1) + ",\"warnings\":" + warnings + "}";
+    // Keys in the order a reader expects them, not sorted.
+    nlohmann::ordered_json settings = {{"inputGainDb", rounded(r.settings.inputGainDb, 3)},
+                                       {"outputGainDb", rounded(r.settings.outputGainDb, 3)},
+                                       {"highResolution", r.settings.highResolution},
+                                       {"processingEnabled", r.settings.processingEnabled}};
+    nlohmann::ordered_json json = {{"inputFile", r.inputPath},
+                                   {"outputFile", r.outputPath},
+                                   {"inputFormat", r.inputFormat},
+                                   {"outputFormat", r.outputFormat},
+                                   {"dithered", r.dithered},
+                                   {"sampleRate", r.sampleRate},
+                                   {"channels", r.channels},
+                                   {"frames", r.frames},
+                                   {"durationSeconds", rounded(r.getDurationSeconds(), 3)},
+                                   {"settings", settings},
+                                   {"latencySamples", r.latencySamples},
+                                   {"input", levelsJson(r.inputLevels)},
+                                   {"output", levelsJson(r.outputLevels)},
+                                   {"nonFiniteSamples", r.nonFiniteSamples},
+                                   {"clippedSamples", r.clippedSamples},
+                                   {"processingSeconds", rounded(r.processingSeconds, 3)},
+                                   {"realTimeFactor", rounded(r.getRealTimeFactor(), 1)},
+                                   {"warnings", r.warnings}};
+    return json;
 }
 
-std::string jsonString(std::string_view text)
+std::string formatJson(const nlohmann::ordered_json& json)
 {
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();)
-    {
-        const auto ch = static_cast<unsigned char>(text[i]);
-        if (ch < 0x80)
-        {
-            switch (ch)
-            {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    if (ch < 0x20 || ch == 0x7F)
-                    {
-                        char escaped[8];
-                        std::snprintf(escaped, sizeof(escaped), "\\u%04x", ch);
-                        out += escaped;
-                    }
-                    else
-                        out += static_cast<char>(ch);
-            }
-            ++i;
-            continue;
-        }
-        if (const size_t length = utf8SequenceLength(text, i); length > 0)
-        {
-            out.append(text.substr(i, length));
-            i += length;
-        }
-        else
-        {
-            out += "\\ufffd";
-            ++i;
-        }
-    }
-    return out + "\"";
-}
-
-std::string jsonNumber(double value, int decimals)
-{
-    if (!std::isfinite(value))
-        return "null";
-    std::string text = fixed(value, decimals);
-    if (text.find_first_not_of("-0.") == std::string::npos)
-        text = decimals > 0 ? "0." + std::string(static_cast<size_t>(decimals), '0') : "0"; // no "-0.00"
-    return text;
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -3,9 +3,10 @@
 #include "EngineSettings.h"
 #include "LoudnessMeter.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // What one render did and measured, for the text and JSON reports.
@@ -36,11 +37,9 @@ struct RenderReport
 // A few aligned lines for a person, ending with a newline.
 std::string formatReportText(const RenderReport& report);
 
-// One JSON object on one line, no newline. Non-finite levels (silence) are written as null.
-std::string formatReportJson(const RenderReport& report);
+// The report as a JSON object. Figures are rounded to the places they are measured to; non-finite
+// levels (silence) are null.
+nlohmann::ordered_json reportJson(const RenderReport& report);
 
-// text as a JSON string literal, quotes included; bytes that are not UTF-8 become U+FFFD.
-std::string jsonString(std::string_view text);
-
-// A JSON number with `decimals` places, or null when not finite.
-std::string jsonNumber(double value, int decimals);
+// JSON on one line, no newline; bytes of file names that are not UTF-8 become U+FFFD.
+std::string formatJson(const nlohmann::ordered_json& json);
