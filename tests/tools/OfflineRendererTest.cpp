@@ -11,45 +11,6 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 
-// Interleaved frames from memory, handed out in reads of at most maxRead frames.
-class MemorySource : public OfflineRenderer::Source
-{
-public:
-    MemorySource(std::vector<double> interleaved, int channels, int maxRead = 1 << 30)
-        : samples(std::move(interleaved)), numChannels(channels), maxReadFrames(maxRead)
-    {
-    }
-    int getNumChannels() const override { return numChannels; }
-    double getSampleRate() const override { return sampleRate; }
-    int read(double* interleaved, int maxFrames) override
-    {
-        const size_t framesLeft = samples.size() / static_cast<size_t>(numChannels) - position;
-        const int frames = static_cast<int>(std::min<size_t>({framesLeft, static_cast<size_t>(maxFrames),
-                                                              static_cast<size_t>(maxReadFrames)}));
-        std::copy_n(samples.begin() + static_cast<long>(position * static_cast<size_t>(numChannels)),
-                    frames * numChannels, interleaved);
-        position += static_cast<size_t>(frames);
-        return frames;
-    }
-
-private:
-    std::vector<double> samples;
-    int numChannels;
-    int maxReadFrames;
-    size_t position = 0;
-};
-
-class MemorySink : public OfflineRenderer::Sink
-{
-public:
-    void write(const double* interleaved, int numFrames) override
-    {
-        samples.insert(samples.end(), interleaved, interleaved + numFrames * channels);
-    }
-    int channels = 2;
-    std::vector<double> samples;
-};
-
 } // namespace
 
 // A click at frame k of the input comes out at frame k of the output whatever the latency, for
@@ -195,4 +156,34 @@ TEST(OfflineRenderer, FailsWhenTheLatencyChangesMidway)
                                                        return true;
                                                    }),
                  std::runtime_error);
+}
+
+// Non-finite output stops the render before the segment holding it reaches the sink, and names
+// the output frame, whatever the latency: here a finite input overflows to infinity in the
+// processor's gain.
+TEST(OfflineRenderer, StopsBeforeWritingNonFiniteOutput)
+{
+    for (const int latency : {0, 700, 3000})
+    {
+        SCOPED_TRACE(latency);
+        std::vector<double> input(2 * 8000, 0.1);
+        input[2 * 5000 + 1] = 1e308;
+        DelayProcessor processor(latency);
+        processor.setSampleRate(sampleRate);
+        processor.gains[1] = 10.0;
+        MemorySource source(input, 2);
+        MemorySink sink;
+        try
+        {
+            OfflineRenderer(processor).render(source, sink);
+            ADD_FAILURE() << "no NonFiniteOutput";
+        }
+        catch (const NonFiniteOutput& e)
+        {
+            EXPECT_EQ(e.outputFrame, 5000);
+        }
+        EXPECT_LE(sink.samples.size(), 2u * 5000u);
+        for (const double x : sink.samples)
+            ASSERT_TRUE(std::isfinite(x));
+    }
 }

@@ -1,5 +1,6 @@
 #include "CommandLineOptions.h"
 #include "EngineFactory.h"
+#include "ProgressBar.h"
 #include "RenderCommand.h"
 #include "RenderReport.h"
 
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <limits>
 #include <numbers>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -73,6 +77,7 @@ protected:
         };
         environment.umaskBits = 022;
         environment.hardwareThreads = 2;
+        environment.interactive = interactive;
         std::ostringstream out, err;
         CommandRun result;
         result.exitCode = runRenderCommand(args, out, err, environment);
@@ -87,6 +92,7 @@ protected:
     int latency = 0;
     double gain = 1.0;
     int throwAfterCalls = 0;
+    bool interactive = false;
 };
 } // namespace
 
@@ -313,6 +319,49 @@ TEST_F(RenderCommandTest, RendersWhatATruncatedFileHoldsAndWarnsOfIt)
             EXPECT_EQ(readAudio(path("out.wav")).frames(), 4000u);
         }
     }
+}
+
+// A pipe has no length to show and no header to read in advance: the progress line shows the
+// audio done without an estimate, and a stream that ends before its header's length is a
+// truncated file like any other.
+TEST_F(RenderCommandTest, MastersAPipeShowingProgressWithoutAnEstimate)
+{
+    AudioData input = makeSignal(10000);
+    input.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeAudio(path("source.wav"), input);
+    const std::string bytes = fileBytes(path("source.wav"));
+    const size_t sentBytes = bytes.size() - 6000 * 4; // 4000 of the 10000 frames
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+
+    // The feeder waits (with a timeout) for the render to open the pipe, then sends the stream
+    // in two parts, long enough apart for the progress line to appear.
+    std::thread feeder([&] {
+        int fd = -1;
+        for (int attempt = 0; attempt < 3000 && fd < 0; ++attempt)
+        {
+            fd = open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0)
+            return;
+        fcntl(fd, F_SETFL, 0);
+        const size_t firstPart = sentBytes / 2;
+        (void)!write(fd, bytes.data(), firstPart);
+        std::this_thread::sleep_for(std::chrono::duration<double>(ProgressBar::showAfterSeconds + 0.5));
+        (void)!write(fd, bytes.data() + firstPart, sentBytes - firstPart);
+        close(fd);
+    });
+    interactive = true;
+    const CommandRun result = run({path("pipe"), path("out.wav")});
+    feeder.join();
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find(" of audio mastered"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("left"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("the file ends early: 10000 frames expected, 4000 read"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(readAudio(path("out.wav")).frames(), 4000u);
 }
 
 // Float output is the signal itself. Integer output is TPDF-dithered: each code is within one

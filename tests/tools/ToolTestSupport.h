@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OfflineRenderer.h"
 #include "Processor.h"
 
 #include <sndfile.h>
@@ -158,4 +159,44 @@ protected:
 private:
     std::vector<std::vector<double>> rings;
     size_t position = 0;
+};
+
+// Interleaved frames from memory, handed out in reads of at most maxRead frames.
+class MemorySource : public OfflineRenderer::Source
+{
+public:
+    MemorySource(std::vector<double> interleaved, int channels, int maxRead = 1 << 30, double rate = 48000.0)
+        : samples(std::move(interleaved)), numChannels(channels), maxReadFrames(maxRead), sampleRate(rate)
+    {
+    }
+    int getNumChannels() const override { return numChannels; }
+    double getSampleRate() const override { return sampleRate; }
+    int read(double* interleaved, int maxFrames) override
+    {
+        const size_t framesLeft = samples.size() / static_cast<size_t>(numChannels) - position;
+        const int frames = static_cast<int>(std::min<size_t>({framesLeft, static_cast<size_t>(maxFrames),
+                                                              static_cast<size_t>(maxReadFrames)}));
+        std::copy_n(samples.begin() + static_cast<long>(position * static_cast<size_t>(numChannels)),
+                    frames * numChannels, interleaved);
+        position += static_cast<size_t>(frames);
+        return frames;
+    }
+
+private:
+    std::vector<double> samples;
+    int numChannels;
+    int maxReadFrames;
+    double sampleRate;
+    size_t position = 0;
+};
+
+class MemorySink : public OfflineRenderer::Sink
+{
+public:
+    void write(const double* interleaved, int numFrames) override
+    {
+        samples.insert(samples.end(), interleaved, interleaved + numFrames * channels);
+    }
+    int channels = 2;
+    std::vector<double> samples;
 };

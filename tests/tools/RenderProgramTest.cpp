@@ -1,0 +1,186 @@
+// The renderer as a program: what only a separate process shows (signals, a closed or full
+// standard output, a terminal). Each run polls with a timeout; none relies on a fixed sleep.
+
+#include "ToolTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto runTimeout = 120s; // a render of a few seconds of audio on a loaded machine
+
+// Starts `args` with stdout and stderr on the given descriptors and FFTW's cache in `cacheFolder`.
+pid_t start(const std::vector<std::string>& args, int stdoutFd, int stderrFd, const fs::path& cacheFolder)
+{
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(stdoutFd, STDOUT_FILENO);
+        dup2(stderrFd, STDERR_FILENO);
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        setenv("XDG_CACHE_HOME", cacheFolder.c_str(), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The wait status, or -1 after killing a child that outlived the timeout.
+int waitFor(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + runTimeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return status;
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+AudioData makeStereo(int frames)
+{
+    AudioData audio;
+    audio.samples.resize(2 * static_cast<size_t>(frames));
+    for (int n = 0; n < frames; ++n)
+    {
+        audio.samples[2 * static_cast<size_t>(n)] = 0.25 * std::sin(0.031 * n);
+        audio.samples[2 * static_cast<size_t>(n) + 1] = 0.2 * std::sin(0.047 * n);
+    }
+    return audio;
+}
+
+class RenderProgramTest : public testing::Test
+{
+protected:
+    std::string path(const std::string& name) const { return (folder / name).string(); }
+
+    TemporaryFolder folder;
+    TemporaryFolder cache;
+    const std::string program = PLEXON_RENDER_PROGRAM;
+};
+} // namespace
+
+// Every signal that ends a session (Ctrl-C, kill, a closed terminal or ssh session, quit) stops the
+// render and removes its temporary file. The input is a FIFO held open, so the render is certainly
+// under way when the signal comes.
+TEST_F(RenderProgramTest, RemovesItsTemporaryFileOnEverySignalThatEndsIt)
+{
+    writeAudio(path("source.wav"), makeStereo(44100));
+    const std::string bytes = readText(path("source.wav"));
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+
+    for (const int signal : {SIGHUP, SIGQUIT, SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(strsignal(signal));
+        const int errFd = open(path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t pid = start({program, path("pipe"), path("out.wav")}, errFd, errFd, cache.path);
+        close(errFd);
+        // Opening blocks until the renderer opens its end.
+        const int fifo = open(path("pipe").c_str(), O_WRONLY);
+        ASSERT_GE(fifo, 0);
+        ASSERT_EQ(write(fifo, bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
+
+        const auto isTemporary = [](const std::string& name) { return name.rfind(".plexon-render.", 0) == 0; };
+        const auto deadline = std::chrono::steady_clock::now() + runTimeout;
+        bool rendering = false;
+        while (!rendering && std::chrono::steady_clock::now() < deadline)
+        {
+            const auto names = folder.list();
+            rendering = std::any_of(names.begin(), names.end(), isTemporary);
+            if (!rendering)
+                std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(rendering) << "no temporary file appeared";
+        kill(pid, signal);
+        close(fifo); // the render sees the end of its input and stops at the next segment
+        const int status = waitFor(pid);
+
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 130) << readText(path("err.txt"));
+        const auto names = folder.list();
+        EXPECT_EQ(std::count_if(names.begin(), names.end(), isTemporary), 0);
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+    }
+}
+
+// A report that cannot be written is an error, not a crash: exit 1 with the reason, and the
+// mastered file stays, since it was complete.
+TEST_F(RenderProgramTest, FailsWhenTheReportCannotBeWrittenButKeepsTheOutput)
+{
+    writeAudio(path("in.wav"), makeStereo(4410));
+    int closedPipe[2];
+    ASSERT_EQ(pipe(closedPipe), 0);
+    close(closedPipe[0]);
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+
+    struct Case
+    {
+        const char* name;
+        int fd;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"a full device", full, "No space left on device"},
+                          Case{"a closed pipe", closedPipe[1], "Broken pipe"}})
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("out.wav"));
+        const int errFd = open(path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int status = waitFor(start({program, path("in.wav"), path("out.wav")}, c.fd, errFd, cache.path));
+        close(errFd);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(readText(path("err.txt")), std::string("plexon-render: error: cannot write the report to standard "
+                                                         "output (")
+                                                 + c.reason + "); the mastered file was written all the same\n");
+        EXPECT_EQ(readAudio(path("out.wav")).frames(), 4410u);
+    }
+    close(full);
+    close(closedPipe[1]);
+}
+
+// Piped input with stderr on a terminal, where the progress display is drawn: the header stays
+// with the render, which masters the whole stream.
+TEST_F(RenderProgramTest, MastersPipedInputUnderATerminal)
+{
+    if (access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "needs script(1) for a pseudo-terminal";
+    writeAudio(path("in.wav"), makeStereo(30000));
+    const std::string command = "cat '" + path("in.wav") + "' | '" + program + "' /dev/stdin '" + path("out.wav") + "'";
+    const int log = open(path("terminal.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int status = waitFor(start({"/usr/bin/script", "-qec", command, "/dev/null"}, log, log, cache.path));
+    close(log);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readText(path("terminal.txt"));
+    EXPECT_EQ(readAudio(path("out.wav")).frames(), 30000u);
+}
