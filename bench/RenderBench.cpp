@@ -1,0 +1,182 @@
+// The offline renderer against the engine inside it, on the same 120 s of 44.1 kHz stereo music
+// (the demo mix), measured side by side in every iteration so both see the same machine load.
+// BM_RendererVsEngine/highResolution:0|1: "engine_s" is the engine alone, built beforehand,
+// processing the audio from memory in 1024-frame blocks with subnormals flushed; "renderer_s" is
+// the whole render of the file as `plexon-render IN OUT --bits 32f` runs it (engine construction
+// with the FFTW wisdom of an earlier run, reading, both loudness measurements, writing);
+// "ratio" = renderer_s / engine_s. BM_EngineConstruction/highResolution/wisdom: building the
+// engine in a fresh process state, without and with that wisdom.
+#include "DemoMix.h"
+#include "EngineFactory.h"
+#include "FftwWisdomCache.h"
+#include "RenderJob.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+namespace
+{
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double mixSeconds = 120.0;
+constexpr int blockSize = 1024;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The test file and FFTW's cache in a folder of their own, made once per run.
+struct Material
+{
+    fs::path folder;
+    fs::path input;
+    fs::path wisdom;
+    DemoMix mix;
+
+    Material()
+    {
+        std::string pattern = (fs::temp_directory_path() / "plexon-render-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        folder = pattern;
+        input = folder / "mix.wav";
+        wisdom = folder / "fftw-wisdom";
+        mix = synthesiseDemoMix(44100, mixSeconds);
+
+        std::vector<double> interleaved(2 * mix.left.size());
+        for (size_t n = 0; n < mix.left.size(); ++n)
+        {
+            interleaved[2 * n] = mix.left[n];
+            interleaved[2 * n + 1] = mix.right[n];
+        }
+        SF_INFO info{};
+        info.channels = 2;
+        info.samplerate = mix.sampleRate;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* file = sf_open(input.c_str(), SFM_WRITE, &info);
+        if (file == nullptr)
+            throw std::runtime_error("cannot write the benchmark's input");
+        sf_writef_double(file, interleaved.data(), static_cast<sf_count_t>(mix.left.size()));
+        sf_close(file);
+
+        // An earlier run's wisdom, as every run after a user's first finds it.
+        fftw_forget_wisdom();
+        FftwWisdomCache cache(wisdom);
+        for (const bool highResolution : {false, true})
+            createMasteringEngine(mix.sampleRate, highResolution, 0.0, 0.0, true);
+        cache.saveIfChanged();
+    }
+    ~Material() { fs::remove_all(folder); }
+};
+
+Material& material()
+{
+    static Material instance;
+    return instance;
+}
+
+// The engine alone: the mix from memory through a prepared engine in 1024-frame blocks.
+double timeEngineAlone(bool highResolution)
+{
+    Material& m = material();
+    const auto engine = createMasteringEngine(m.mix.sampleRate, highResolution, 0.0, 0.0, true);
+    std::vector<double> left(blockSize), right(blockSize);
+    double* channels[2] = {left.data(), right.data()};
+#if defined(__SSE2__)
+    const unsigned savedCsr = _mm_getcsr();
+    _mm_setcsr(savedCsr | 0x8040); // flush-to-zero and denormals-are-zero, as the renderer runs it
+#endif
+    const auto start = Clock::now();
+    const size_t frames = m.mix.left.size();
+    for (size_t at = 0; at < frames; at += blockSize)
+    {
+        const int n = static_cast<int>(std::min<size_t>(blockSize, frames - at));
+        std::copy_n(m.mix.left.data() + at, n, left.data());
+        std::copy_n(m.mix.right.data() + at, n, right.data());
+        engine->process(channels, n);
+    }
+    benchmark::DoNotOptimize(left.data());
+    const double seconds = secondsSince(start);
+#if defined(__SSE2__)
+    _mm_setcsr(savedCsr);
+#endif
+    return seconds;
+}
+
+// The whole render as the program runs it, starting from a fresh FFTW state with the cache.
+double timeRenderer(bool highResolution)
+{
+    Material& m = material();
+    const auto start = Clock::now();
+    fftw_forget_wisdom();
+    FftwWisdomCache(m.wisdom).load();
+    RenderRequest request;
+    request.input = m.input;
+    request.output = m.folder / "out.wav";
+    request.settings.highResolution = highResolution;
+    request.bitDepth = BitDepth::float32;
+    benchmark::DoNotOptimize(renderFile(request, makeMasteringEngineMaker()));
+    return secondsSince(start);
+}
+
+void BM_RendererVsEngine(benchmark::State& state)
+{
+    const bool highResolution = state.range(0) != 0;
+    double engineSeconds = 0.0, rendererSeconds = 0.0;
+    for (auto _ : state)
+    {
+        const double engine = timeEngineAlone(highResolution);
+        const double renderer = timeRenderer(highResolution);
+        state.SetIterationTime(renderer);
+        engineSeconds += engine;
+        rendererSeconds += renderer;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["engine_s"] = engineSeconds / iterations;
+    state.counters["renderer_s"] = rendererSeconds / iterations;
+    state.counters["ratio"] = rendererSeconds / engineSeconds;
+    state.counters["renderer_x_realtime"] = mixSeconds * iterations / rendererSeconds;
+    state.counters["engine_x_realtime"] = mixSeconds * iterations / engineSeconds;
+}
+BENCHMARK(BM_RendererVsEngine)
+    ->ArgName("highResolution")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+void BM_EngineConstruction(benchmark::State& state)
+{
+    const bool highResolution = state.range(0) != 0;
+    const bool wisdom = state.range(1) != 0;
+    Material& m = material();
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        fftw_forget_wisdom();
+        if (wisdom)
+            FftwWisdomCache(m.wisdom).load();
+        benchmark::DoNotOptimize(createMasteringEngine(m.mix.sampleRate, highResolution, 0.0, 0.0, true));
+        state.SetIterationTime(secondsSince(start));
+    }
+}
+BENCHMARK(BM_EngineConstruction)
+    ->ArgNames({"highResolution", "wisdom"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+} // namespace
