@@ -291,32 +291,53 @@ TEST_F(RenderCommandTest, WritesOutputsWithNamesOfTheLongestLength)
     EXPECT_EQ(folder.list(), (std::vector<std::string>{"in.wav", longName}));
 }
 
-// A file that holds less audio than its header announces renders what is there, and both reports
-// say how much was expected and read.
-TEST_F(RenderCommandTest, RendersWhatATruncatedFileHoldsAndWarnsOfIt)
+// A file that holds less audio than its header announces, or whose decoding fails part-way,
+// renders what could be read, and both reports say how much was expected and read.
+TEST_F(RenderCommandTest, RendersWhatADamagedFileHoldsAndWarnsOfIt)
 {
-    for (const std::string extension : {"wav", "aiff"})
+    struct Case
     {
-        SCOPED_TRACE(extension);
+        std::string name;
+        int format;
+        int bytesPerFrame; // of the audio, to cut; 0 for compressed formats, cut in half
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"cut16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4, "the file ends early: 10000 frames expected, 4000 read"},
+        // 6000 frames and one byte off: the partial frame left at the end is not a frame
+        {"cut24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 6, "the file ends early: 10000 frames expected, 3999 read"},
+        {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 4, "the file ends early: 10000 frames expected, 4000 read"},
+        {"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0, "decoding failed part-way ("},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         AudioData input = makeSignal(10000);
-        input.format = (extension == "wav" ? SF_FORMAT_WAV : SF_FORMAT_AIFF) | SF_FORMAT_PCM_16;
-        const std::string name = "cut." + extension;
-        writeAudio(path(name), input);
-        // 16-bit stereo: 4 bytes a frame; cut 6000 frames off the end.
-        fs::resize_file(path(name), fs::file_size(path(name)) - 6000 * 4);
+        input.format = c.format;
+        writeAudio(path(c.name), input);
+        const auto size = fs::file_size(path(c.name));
+        fs::resize_file(path(c.name), c.bytesPerFrame == 0 ? size / 2
+                                                           : size - 6000 * static_cast<uintmax_t>(c.bytesPerFrame)
+                                                                 - (c.bytesPerFrame == 6 ? 1 : 0));
 
         for (const std::string report : {"text", "json"})
         {
-            const CommandRun result = run({"--report", report, path(name), path("out.wav")});
+            const CommandRun result = run({"--report", report, path(c.name), path("out.wav")});
             ASSERT_EQ(result.exitCode, 0) << result.err;
-            const std::string warning = "the file ends early: 10000 frames expected, 4000 read; the output holds "
-                                        "the frames read";
-            EXPECT_EQ(result.err, "plexon-render: warning: " + path(name) + ": " + warning + "\n");
+            EXPECT_EQ(countLines(result.err), 1u) << result.err;
+            EXPECT_EQ(result.err.rfind("plexon-render: warning: " + path(c.name) + ": " + c.warning, 0), 0u)
+                << result.err;
+            EXPECT_NE(result.err.find("; the output holds the frames read\n"), std::string::npos) << result.err;
+            const std::string firstLine = result.err.substr(result.err.find(c.warning));
+            const std::string warning = firstLine.substr(0, firstLine.size() - 1);
             if (report == "text")
                 EXPECT_NE(result.out.find("Warning  " + warning + "\n"), std::string::npos) << result.out;
             else
                 EXPECT_EQ(nlohmann::json::parse(result.out)["warnings"], nlohmann::json::array({warning}));
-            EXPECT_EQ(readAudio(path("out.wav")).frames(), 4000u);
+            const size_t framesRead = std::stoul(warning.substr(warning.find(" expected, ") + 11));
+            EXPECT_GT(framesRead, 0u);
+            EXPECT_LT(framesRead, 10000u);
+            EXPECT_EQ(readAudio(path("out.wav")).frames(), framesRead);
         }
     }
 }

@@ -104,15 +104,16 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
     try
     {
         options = CommandLineOptions::parse(args);
-        if (options.mode == CommandLineOptions::Mode::help)
+        if (options.mode == CommandLineOptions::Mode::help || options.mode == CommandLineOptions::Mode::version)
         {
-            out << usageText();
-            return RenderExit::success;
-        }
-        if (options.mode == CommandLineOptions::Mode::version)
-        {
-            out << programName << " " << PLEXON_VERSION << "\n";
-            return RenderExit::success;
+            if (options.mode == CommandLineOptions::Mode::help)
+                out << usageText();
+            else
+                out << programName << " " << PLEXON_VERSION << "\n";
+            if (out.flush())
+                return RenderExit::success;
+            err << errorLine(std::string("cannot write to standard output (") + std::strerror(errno) + ")");
+            return RenderExit::failed;
         }
         for (const auto& input : options.inputs)
         {

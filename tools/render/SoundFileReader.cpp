@@ -1,6 +1,5 @@
 #include "SoundFileReader.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -8,11 +7,30 @@
 
 namespace
 {
-// libsndfile repairs a header that claims more audio than a seekable file holds and only notes it
-// in its log, as "data : 176400 (should be 88200)" for a WAV data chunk, "SSND : ..." for AIFF.
-// The length the header announced is the frames read scaled by the claimed over the actual bytes.
-std::optional<int64_t> announcedByRepairedHeader(const std::string& log, int64_t frames)
+// Bytes per sample of the uncompressed formats, whose headers give their length in bytes.
+int bytesPerSample(int format)
 {
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 0;
+    }
+}
+
+// libsndfile repairs a header that claims more audio than a seekable file holds and only notes it
+// in its log, as "data : 176400 (should be 88200)" for a WAV data chunk, "SSND : ..." for AIFF
+// (whose chunk starts with 8 bytes of offset and block size).
+std::optional<int64_t> announcedByRepairedHeader(const std::string& log, const SF_INFO& info)
+{
+    const int frameBytes = bytesPerSample(info.format) * info.channels;
     for (const auto& [chunk, headerBytes] : {std::pair{"data : ", 0}, std::pair{"SSND : ", 8}})
     {
         const size_t at = log.find(chunk);
@@ -20,14 +38,11 @@ std::optional<int64_t> announcedByRepairedHeader(const std::string& log, int64_t
             continue;
         const char* text = log.c_str() + at + std::char_traits<char>::length(chunk);
         char* end = nullptr;
-        const double claimed = std::strtod(text, &end) - headerBytes;
+        const long long claimed = std::strtoll(text, &end, 10) - headerBytes;
         const std::string shouldBe = " (should be ";
-        if (log.compare(static_cast<size_t>(end - log.c_str()), shouldBe.size(), shouldBe) != 0)
+        if (frameBytes == 0 || log.compare(static_cast<size_t>(end - log.c_str()), shouldBe.size(), shouldBe) != 0)
             return std::nullopt;
-        const double actual = std::strtod(end + shouldBe.size(), nullptr) - headerBytes;
-        if (actual <= 0.0 || claimed <= actual)
-            return std::nullopt;
-        return static_cast<int64_t>(std::llround(static_cast<double>(frames) * claimed / actual));
+        return claimed / frameBytes;
     }
     return std::nullopt;
 }
@@ -54,7 +69,7 @@ SoundFileReader::SoundFileReader(const std::filesystem::path& filePath) : path(f
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     const std::string logText(log.data());
     if (info.seekable)
-        announcedFrames = announcedByRepairedHeader(logText, info.frames);
+        announcedFrames = announcedByRepairedHeader(logText, info);
     else if (!headerLengthIsAPlaceholder(logText))
         announcedFrames = info.frames; // nothing could check the header yet
 }
