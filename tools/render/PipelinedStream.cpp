@@ -4,7 +4,8 @@
 #include <stdexcept>
 
 BlockQueue::BlockQueue(int numBlocks, int samplesPerBlock)
-    : blocks(static_cast<size_t>(numBlocks), Block{std::vector<double>(static_cast<size_t>(samplesPerBlock)), 0})
+    : blocks(static_cast<size_t>(numBlocks), Block{std::vector<double>(static_cast<size_t>(samplesPerBlock)), 0}),
+      batch(std::max<size_t>(1, blocks.size() / 2))
 {
 }
 
@@ -14,17 +15,19 @@ void BlockQueue::signal()
     events.notify_all();
 }
 
-// Both waits read the event count before testing their condition: a change made after the test
-// bumps the count, so wait() returns at once instead of missing it.
+// A side that finds the queue full (producer) or empty (consumer) sleeps until half of it has
+// moved, and the other side signals only as it crosses that mark: each side wakes a few times per
+// queue's worth of blocks instead of once per block. Every wait reads the event count before
+// testing its condition, so a signal after the test makes wait() return at once.
 BlockQueue::Block* BlockQueue::beginWrite()
 {
-    for (;;)
+    const uint64_t written = blocksWritten.load(std::memory_order_relaxed);
+    for (uint64_t mostFull = blocks.size() - 1;; mostFull = blocks.size() - batch)
     {
         const uint32_t seen = events.load();
         if (aborted.load())
             return nullptr;
-        const uint64_t written = blocksWritten.load(std::memory_order_relaxed);
-        if (written - blocksRead.load(std::memory_order_acquire) < blocks.size())
+        if (written - blocksRead.load(std::memory_order_acquire) <= mostFull)
             return &blocks[written % blocks.size()];
         events.wait(seen);
     }
@@ -32,8 +35,9 @@ BlockQueue::Block* BlockQueue::beginWrite()
 
 void BlockQueue::endWrite()
 {
-    blocksWritten.fetch_add(1, std::memory_order_release);
-    signal();
+    const uint64_t written = blocksWritten.fetch_add(1, std::memory_order_release) + 1;
+    if (written - blocksRead.load() == batch)
+        signal();
 }
 
 void BlockQueue::finish()
@@ -44,13 +48,14 @@ void BlockQueue::finish()
 
 const BlockQueue::Block* BlockQueue::beginRead()
 {
-    for (;;)
+    const uint64_t read = blocksRead.load(std::memory_order_relaxed);
+    for (uint64_t wanted = 1;; wanted = batch)
     {
         const uint32_t seen = events.load();
         if (aborted.load())
             return nullptr;
-        const uint64_t read = blocksRead.load(std::memory_order_relaxed);
-        if (read < blocksWritten.load(std::memory_order_acquire))
+        const uint64_t available = blocksWritten.load(std::memory_order_acquire) - read;
+        if (available >= wanted || (available > 0 && finished.load()))
             return &blocks[read % blocks.size()];
         if (finished.load())
             return nullptr;
@@ -60,8 +65,9 @@ const BlockQueue::Block* BlockQueue::beginRead()
 
 void BlockQueue::endRead()
 {
-    blocksRead.fetch_add(1, std::memory_order_release);
-    signal();
+    const uint64_t read = blocksRead.fetch_add(1, std::memory_order_release) + 1;
+    if (blocksWritten.load() - read == blocks.size() - batch)
+        signal();
 }
 
 void BlockQueue::abort()

@@ -11,7 +11,8 @@
 // A bounded single-producer, single-consumer queue of audio blocks for handing a stream between
 // two threads. Blocks are allocated once, filled in place by the producer and read in place by the
 // consumer; the hand-over is two atomic counters, so neither side ever takes a lock. A side that
-// finds the queue full or empty sleeps on an atomic wait (a futex) until the other side moves.
+// finds the queue full or empty sleeps on an atomic wait (a futex) until the other side has moved
+// half the queue (or finished), so the threads wake rarely, not once per block.
 class BlockQueue
 {
 public:
@@ -41,6 +42,7 @@ private:
     void signal();
 
     std::vector<Block> blocks;
+    const size_t batch; // blocks a sleeping side waits for: half the queue
     std::atomic<uint64_t> blocksWritten{0};
     std::atomic<uint64_t> blocksRead{0};
     std::atomic<bool> finished{false};
