@@ -619,6 +619,16 @@ TEST(RenderCommandOptions, AcceptsTheDocumentedForms)
               2.0);
 
     EXPECT_EQ(CommandLineOptions::parse({"a.wav", "--help"}).mode, CommandLineOptions::Mode::help);
+
+    // The help names every option, on lines a terminal shows whole.
+    const std::string help = usageText();
+    for (const char* option : {"--input-gain DB", "--output-gain DB", "--high-resolution", "--bypass",
+                               "--bits 16|24|32f", "--report text|json", "--batch OUTDIR", "--format", "--jobs N",
+                               "--help", "--version", "plexon-render [OPTIONS] INPUT OUTPUT"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 100u) << line;
 }
 
 // With processing off the mastering engine passes the dry signal delayed by its own latency, so
