@@ -4,7 +4,10 @@
 // processing the audio from memory in 1024-frame blocks with subnormals flushed; "renderer_s" is
 // the whole render of the file as `plexon-render IN OUT --bits 32f` runs it (engine construction
 // with the FFTW wisdom of an earlier run, reading, both loudness measurements, writing);
-// "ratio" = renderer_s / engine_s. BM_EngineConstruction/highResolution/wisdom: building the
+// "ratio" = renderer_s / engine_s. On a busy machine wall time depends on what else runs, so the
+// CPU time is counted too: "engine_cpu_s" for the engine alone, "renderer_cpu_s" for all of the
+// renderer's threads and "renderer_main_cpu_s" for its engine thread (the calling one); on two
+// free cores the render takes about the larger of the last and the rest. BM_EngineConstruction/highResolution/wisdom: building the
 // engine in a fresh process state, without and with that wisdom.
 #include "DemoMix.h"
 #include "EngineFactory.h"
@@ -16,6 +19,7 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -35,6 +39,41 @@ constexpr int blockSize = 1024;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU seconds of this thread or of the whole process.
+double cpuSeconds(clockid_t clock)
+{
+    timespec time{};
+    clock_gettime(clock, &time);
+    return static_cast<double>(time.tv_sec) + 1e-9 * static_cast<double>(time.tv_nsec);
+}
+
+struct Timing
+{
+    double wallSeconds = 0.0;
+    double threadCpuSeconds = 0.0;
+    double processCpuSeconds = 0.0;
+
+    Timing& operator+=(const Timing& other)
+    {
+        wallSeconds += other.wallSeconds;
+        threadCpuSeconds += other.threadCpuSeconds;
+        processCpuSeconds += other.processCpuSeconds;
+        return *this;
+    }
+};
+
+// Times fn() in wall clock and CPU.
+template <typename Function>
+Timing measure(Function&& fn)
+{
+    const double thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto start = Clock::now();
+    fn();
+    return {secondsSince(start), cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread,
+            cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process};
 }
 
 // The test file and FFTW's cache in a folder of their own, made once per run.
@@ -88,7 +127,7 @@ Material& material()
 }
 
 // The engine alone: the mix from memory through a prepared engine in 1024-frame blocks.
-double timeEngineAlone(bool highResolution)
+Timing timeEngineAlone(bool highResolution)
 {
     Material& m = material();
     const auto engine = createMasteringEngine(m.mix.sampleRate, highResolution, 0.0, 0.0, true);
@@ -98,57 +137,57 @@ double timeEngineAlone(bool highResolution)
     const unsigned savedCsr = _mm_getcsr();
     _mm_setcsr(savedCsr | 0x8040); // flush-to-zero and denormals-are-zero, as the renderer runs it
 #endif
-    const auto start = Clock::now();
-    const size_t frames = m.mix.left.size();
-    for (size_t at = 0; at < frames; at += blockSize)
-    {
-        const int n = static_cast<int>(std::min<size_t>(blockSize, frames - at));
-        std::copy_n(m.mix.left.data() + at, n, left.data());
-        std::copy_n(m.mix.right.data() + at, n, right.data());
-        engine->process(channels, n);
-    }
-    benchmark::DoNotOptimize(left.data());
-    const double seconds = secondsSince(start);
+    const Timing timing = measure([&] {
+        const size_t frames = m.mix.left.size();
+        for (size_t at = 0; at < frames; at += blockSize)
+        {
+            const int n = static_cast<int>(std::min<size_t>(blockSize, frames - at));
+            std::copy_n(m.mix.left.data() + at, n, left.data());
+            std::copy_n(m.mix.right.data() + at, n, right.data());
+            engine->process(channels, n);
+        }
+        benchmark::DoNotOptimize(left.data());
+    });
 #if defined(__SSE2__)
     _mm_setcsr(savedCsr);
 #endif
-    return seconds;
+    return timing;
 }
 
 // The whole render as the program runs it, starting from a fresh FFTW state with the cache.
-double timeRenderer(bool highResolution)
+Timing timeRenderer(bool highResolution)
 {
     Material& m = material();
-    const auto start = Clock::now();
-    fftw_forget_wisdom();
-    FftwWisdomCache(m.wisdom).load();
-    RenderRequest request;
-    request.input = m.input;
-    request.output = m.folder / "out.wav";
-    request.settings.highResolution = highResolution;
-    request.bitDepth = BitDepth::float32;
-    benchmark::DoNotOptimize(renderFile(request, makeMasteringEngineMaker()));
-    return secondsSince(start);
+    return measure([&] {
+        fftw_forget_wisdom();
+        FftwWisdomCache(m.wisdom).load();
+        RenderRequest request;
+        request.input = m.input;
+        request.output = m.folder / "out.wav";
+        request.settings.highResolution = highResolution;
+        request.bitDepth = BitDepth::float32;
+        benchmark::DoNotOptimize(renderFile(request, makeMasteringEngineMaker()));
+    });
 }
 
 void BM_RendererVsEngine(benchmark::State& state)
 {
     const bool highResolution = state.range(0) != 0;
-    double engineSeconds = 0.0, rendererSeconds = 0.0;
+    Timing engine, renderer;
     for (auto _ : state)
     {
-        const double engine = timeEngineAlone(highResolution);
-        const double renderer = timeRenderer(highResolution);
-        state.SetIterationTime(renderer);
-        engineSeconds += engine;
-        rendererSeconds += renderer;
+        engine += timeEngineAlone(highResolution);
+        const Timing render = timeRenderer(highResolution);
+        state.SetIterationTime(render.wallSeconds);
+        renderer += render;
     }
     const auto iterations = static_cast<double>(state.iterations());
-    state.counters["engine_s"] = engineSeconds / iterations;
-    state.counters["renderer_s"] = rendererSeconds / iterations;
-    state.counters["ratio"] = rendererSeconds / engineSeconds;
-    state.counters["renderer_x_realtime"] = mixSeconds * iterations / rendererSeconds;
-    state.counters["engine_x_realtime"] = mixSeconds * iterations / engineSeconds;
+    state.counters["engine_s"] = engine.wallSeconds / iterations;
+    state.counters["renderer_s"] = renderer.wallSeconds / iterations;
+    state.counters["ratio"] = renderer.wallSeconds / engine.wallSeconds;
+    state.counters["engine_cpu_s"] = engine.threadCpuSeconds / iterations;
+    state.counters["renderer_cpu_s"] = renderer.processCpuSeconds / iterations;
+    state.counters["renderer_main_cpu_s"] = renderer.threadCpuSeconds / iterations;
 }
 BENCHMARK(BM_RendererVsEngine)
     ->ArgName("highResolution")
