@@ -74,7 +74,7 @@ PlexonBiquadProcessor::Coefficients PlexonBiquadProcessor::designPeaking(double 
     k.a0 = 1.0 + alpha / A;
     k.a1 = -2.0 * cosW0;
     k.a2 = 1.0 - alpha / A;
-    return k;
+    return QVLibrary::normalisedByA0(k);
 }
 
 void PlexonBiquadProcessor::prepare()
@@ -98,7 +98,7 @@ void PlexonBiquadProcessor::process(double** channels, int numFrames)
 {
     preProcess(channels, numFrames);
 
-    // a0 is 1 + alpha/A > 0 once designed; 0 means no rate has been prepared yet.
+    // a0 is 1 once designed; 0 means no rate has been prepared yet.
     if (band1.a0 != 0.0)
     {
         const Coefficients k1 = band1;

@@ -4,7 +4,7 @@
 
 // Mid/side shaping equaliser: two peaking (bell) bands in direct form I. Band 1 acts on every
 // channel, band 2 only on odd channels, so with mid/side input the mid gets band 1 and the side
-// band 1 followed by band 2. Coefficients stay unnormalised; each output is divided by a0.
+// band 1 followed by band 2. The coefficients are divided by a0 when designed, so the recurrence has no division.
 // Parameter writes recompute the coefficients at once and keep the filter state.
 // Until prepared at a positive rate the coefficients are 0 and the signal passes unchanged.
 // Latency: 0. Threads: setParameter and process on the audio thread or under the owner's lock.
@@ -44,7 +44,7 @@ private:
     // One direct-form-I step; s holds x1, x2, y1, y2.
     static double tickSection(double x, double* s, const Coefficients& k)
     {
-        const double y = (k.b2 * s[1] + (k.b0 * x + k.b1 * s[0]) - k.a1 * s[2] - k.a2 * s[3]) / k.a0;
+        const double y = k.b2 * s[1] + (k.b0 * x + k.b1 * s[0]) - k.a1 * s[2] - k.a2 * s[3];
         s[1] = s[0];
         s[0] = x;
         s[3] = s[2];

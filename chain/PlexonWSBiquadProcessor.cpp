@@ -65,6 +65,7 @@ void PlexonWSBiquadProcessor::updateCoefficients()
         bell.a0 = 1.0 + alpha / A;
         bell.a1 = -2.0 * cosW0;
         bell.a2 = 1.0 - alpha / A;
+        bell = QVLibrary::normalisedByA0(bell);
     }
 
     // Cookbook low-pass: unity gain at DC.
@@ -78,6 +79,7 @@ void PlexonWSBiquadProcessor::updateCoefficients()
         lowpass.a0 = 1.0 + alpha;
         lowpass.a1 = -2.0 * cosW0;
         lowpass.a2 = 1.0 - alpha;
+        lowpass = QVLibrary::normalisedByA0(lowpass);
     }
 }
 
@@ -102,7 +104,7 @@ void PlexonWSBiquadProcessor::process(double** channels, int numFrames)
 {
     preProcess(channels, numFrames);
 
-    // Both a0 are 1 + alpha > 0 once designed; 0 means no rate has been prepared yet.
+    // Both a0 are 1 once designed; 0 means no rate has been prepared yet.
     if (bell.a0 != 0.0)
     {
         const Coefficients kBell = bell;

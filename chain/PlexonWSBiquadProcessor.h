@@ -3,8 +3,8 @@
 #include "Processor.h"
 
 // Spectral shaper of the harmonic stages: a peaking (bell) band followed by a second-order
-// low-pass, both on every channel, in direct form I. Coefficients stay unnormalised; each output
-// is divided by a0. Parameter writes recompute the coefficients at once and keep the filter state.
+// low-pass, both on every channel, in direct form I. The coefficients are divided by a0 when
+// designed, so the recurrence has no division. Parameter writes recompute the coefficients at once and keep the filter state.
 // Until prepared at a positive rate the coefficients are 0 and the signal passes unchanged.
 // Latency: 0. Threads: setParameter and process on the audio thread or under the owner's lock.
 //
@@ -41,7 +41,7 @@ private:
     // One direct-form-I step; s holds x1, x2, y1, y2.
     static double tickSection(double x, double* s, const Coefficients& k)
     {
-        const double y = (k.b2 * s[1] + (k.b0 * x + k.b1 * s[0]) - k.a1 * s[2] - k.a2 * s[3]) / k.a0;
+        const double y = k.b2 * s[1] + (k.b0 * x + k.b1 * s[0]) - k.a1 * s[2] - k.a2 * s[3];
         s[1] = s[0];
         s[0] = x;
         s[3] = s[2];

@@ -47,12 +47,19 @@ void BiquadProcessor::setParameter(int index, double value)
         case 2: q = value; break;
         default: break;
     }
+    designAndNormalise();
+}
+
+void BiquadProcessor::designAndNormalise()
+{
     computeCoefficients();
+    if (a0 != 0.0)
+        normalised = normalisedByA0(Normalised {a0, a1, a2, b0, b1, b2});
 }
 
 void BiquadProcessor::prepare()
 {
-    computeCoefficients();
+    designAndNormalise();
     for (int c = 0; c < getNumOfChannels(); ++c)
         x1[c] = x2[c] = y1[c] = y2[c] = 0.0;
 }
@@ -69,22 +76,23 @@ void BiquadProcessor::process(double** channels, int numFrames)
 {
     preProcess(channels, numFrames);
 
-    const bool designed = a0 != 0.0 || a1 != 0.0 || a2 != 0.0 || b0 != 0.0 || b1 != 0.0 || b2 != 0.0;
+    const bool designed = normalised.a0 != 0.0;
+    const double b0 = normalised.b0, b1 = normalised.b1, b2 = normalised.b2;
+    const double a1 = normalised.a1, a2 = normalised.a2;
     if (designed && getNumOfChannels() == 2)
     {
         // Both channels as the two lanes of one vector: every lane goes through exactly the
-        // operations of the single-channel loop below, in the same order (the division by a0
-        // included, and nothing fused), so each channel's output is bit-identical to running it
-        // alone, while the two dependency chains share one instruction stream.
+        // operations of the single-channel loop below, in the same order with nothing
+        // fused, so each channel's output is bit-identical to running it alone, while the two dependency chains share one instruction stream.
         double* left = channels[0];
         double* right = channels[1];
         const DoublePair kb0 = {b0, b0}, kb1 = {b1, b1}, kb2 = {b2, b2};
-        const DoublePair ka0 = {a0, a0}, ka1 = {a1, a1}, ka2 = {a2, a2};
+        const DoublePair ka1 = {a1, a1}, ka2 = {a2, a2};
         DoublePair xm1 = {x1[0], x1[1]}, xm2 = {x2[0], x2[1]}, ym1 = {y1[0], y1[1]}, ym2 = {y2[0], y2[1]};
         for (int n = 0; n < numFrames; ++n)
         {
             const DoublePair x = {left[n], right[n]};
-            const DoublePair y = (kb0 * x + kb1 * xm1 + kb2 * xm2 - ka1 * ym1 - ka2 * ym2) / ka0;
+            const DoublePair y = kb0 * x + kb1 * xm1 + kb2 * xm2 - ka1 * ym1 - ka2 * ym2;
             xm2 = xm1;
             xm1 = x;
             ym2 = ym1;
@@ -107,7 +115,7 @@ void BiquadProcessor::process(double** channels, int numFrames)
         for (int n = 0; n < numFrames; ++n)
         {
             const double x = samples[n];
-            const double y = (b0 * x + b1 * xm1 + b2 * xm2 - a1 * ym1 - a2 * ym2) / a0;
+            const double y = b0 * x + b1 * xm1 + b2 * xm2 - a1 * ym1 - a2 * ym2;
             xm2 = xm1;
             xm1 = x;
             ym2 = ym1;

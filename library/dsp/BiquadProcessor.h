@@ -6,7 +6,8 @@ namespace QVLibrary
 {
 
 // Second-order IIR filter in direct form I for one or two channels. The shape is the subclass's
-// computeCoefficients; the coefficients stay unnormalised and each output is divided by a0.
+// computeCoefficients; the filter runs on a copy divided by a0 once per design, so the recurrence
+// has no division.
 // Until a design has been computed at a positive sample rate all coefficients are 0 and the
 // filter passes its input unchanged. A parameter write recomputes the design at once and keeps
 // the filter state; prepare recomputes and clears it.
@@ -45,6 +46,15 @@ protected:
     double b0 = 0.0, b1 = 0.0, b2 = 0.0;
 
 private:
+    // The design and its copy divided by a0 (a0 then reads 1; all 0 until designed).
+    void designAndNormalise();
+
+    struct Normalised
+    {
+        double a0 = 0.0, a1 = 0.0, a2 = 0.0;
+        double b0 = 0.0, b1 = 0.0, b2 = 0.0;
+    } normalised;
+
     double x1[maxChannels] = {};
     double x2[maxChannels] = {};
     double y1[maxChannels] = {};

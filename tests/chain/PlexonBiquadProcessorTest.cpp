@@ -105,10 +105,13 @@ struct ReferencePeakingSection
         a0 = 1.0 + alpha / A;
         a1 = -2.0 * std::cos(w0);
         a2 = 1.0 - alpha / A;
+        // Divided through by a0 once, as a design is normalised.
+        for (double* k : {&b0, &b1, &b2, &a1, &a2})
+            *k /= a0;
     }
     double tick(double x)
     {
-        const double y = (b2 * x2 + (b0 * x + b1 * x1) - a1 * y1 - a2 * y2) / a0;
+        const double y = b2 * x2 + (b0 * x + b1 * x1) - a1 * y1 - a2 * y2;
         x2 = x1;
         x1 = x;
         y2 = y1;

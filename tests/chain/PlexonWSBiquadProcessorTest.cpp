@@ -76,8 +76,9 @@ TEST(PlexonWSBiquadProcessor, ProcessesAnyBlockWithoutAllocating)
 
 namespace
 {
-// A direct-form-I section stepped one sample at a time, with the processor's order of additions,
-// so any change in the block loop's arithmetic shows up as a bit.
+// A direct-form-I section stepped one sample at a time, with the processor's order of additions
+// and its coefficients divided by a0 as a design is normalised, so any change in the block loop's
+// arithmetic shows up as a bit.
 struct ReferenceSection
 {
     double b0, b1, b2, a0, a1, a2;
@@ -85,7 +86,7 @@ struct ReferenceSection
 
     double tick(double x)
     {
-        const double y = (b2 * x2 + (b0 * x + b1 * x1) - a1 * y1 - a2 * y2) / a0;
+        const double y = b2 / a0 * x2 + (b0 / a0 * x + b1 / a0 * x1) - a1 / a0 * y1 - a2 / a0 * y2;
         x2 = x1;
         x1 = x;
         y2 = y1;

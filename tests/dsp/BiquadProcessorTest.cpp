@@ -112,13 +112,14 @@ struct CoefficientProbe : Shape
     }
 };
 
-// One channel, one sample at a time: y = (b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2) / a0.
+// One channel, one sample at a time: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 with every
+// coefficient divided by a0 first, as the filter normalises its design.
 struct ReferenceDirectFormI
 {
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
     double tick(double x, const std::array<double, 6>& k)
     {
-        const double y = (k[0] * x + k[1] * x1 + k[2] * x2 - k[4] * y1 - k[5] * y2) / k[3];
+        const double y = k[0] / k[3] * x + k[1] / k[3] * x1 + k[2] / k[3] * x2 - k[4] / k[3] * y1 - k[5] / k[3] * y2;
         x2 = x1;
         x1 = x;
         y2 = y1;
