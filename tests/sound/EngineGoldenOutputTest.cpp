@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 // The engine's output on the test music, held against a recording of it: any change that is
 // meant only to make the engine faster has to leave its sound where it was.
@@ -48,6 +49,11 @@ const GoldenCase goldenCases[] = {
     {"drums_acoustic_48k.flac", 6.0, 96000.0, 0, "drums-96000-low-latency.f64"},
     {"drums_acoustic_48k.flac", 6.0, 96000.0, 1, "drums-96000-high-resolution.f64"},
 };
+
+void PrintTo(const GoldenCase& c, std::ostream* os)
+{
+    *os << c.fixture;
+}
 
 std::filesystem::path fixturePath(const GoldenCase& c)
 {
@@ -122,6 +128,9 @@ TEST_P(EngineGoldenOutput, MatchesTheRecordedOutputOnTheTestMusic)
             worstIndex = i;
         }
     }
+    std::ostringstream figure;
+    figure << worst / peak;
+    RecordProperty("worstRelativeError", figure.str());
     EXPECT_LE(worst / peak, relativeTolerance)
         << "frame " << worstIndex / 2 * stride << ", channel " << worstIndex % 2 << ": " << picked[worstIndex]
         << " against " << golden[worstIndex];
