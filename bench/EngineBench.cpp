@@ -113,6 +113,38 @@ BENCHMARK(BM_Engine)
     ->ArgNames({"rate", "highres", "flush"})
     ->Unit(benchmark::kMicrosecond);
 
+// The engine at 44.1 kHz fed 1024 frames per iteration in host blocks of "block" frames: the
+// per-frame cost at 64 against 1024 shows what a small host block costs on top.
+void BM_EngineHostBlock(benchmark::State& state)
+{
+    const double fs = 44100.0;
+    const int hostBlock = static_cast<int>(state.range(1));
+    auto engine = PlexonEngineSetup::createEngine(static_cast<int>(state.range(0)));
+    PlexonEngineSetup::prepareForSampleRate(*engine, fs);
+    const FlushSubnormals flush(true);
+    const auto left = noise(1, blockSize, 0.5), right = noise(2, blockSize, 0.5);
+    std::vector<double> l(left), r(right);
+    for (auto _ : state)
+    {
+        std::copy(left.begin(), left.end(), l.begin());
+        std::copy(right.begin(), right.end(), r.begin());
+        for (int start = 0; start < blockSize; start += hostBlock)
+        {
+            double* channels[] = {l.data() + start, r.data() + start};
+            engine->process(channels, hostBlock);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(blockSize / fs, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_host_sample"] = benchmark::Counter(
+        blockSize * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EngineHostBlock)
+    ->ArgsProduct({{0, 1}, {64, 1024}})
+    ->ArgNames({"highres", "block"})
+    ->Unit(benchmark::kMicrosecond);
+
 void tune(QVLibrary::Controllable& stage, PlexonTuning::Stage which)
 {
     for (const auto& v : PlexonTuning::getValues())
