@@ -23,6 +23,8 @@ ConvolutionProcessor::ConvolutionProcessor(int numChannels, int numParameters, i
     const int room = channelRoom(numChannels);
     impulseResponse.resize(static_cast<size_t>(room));
     effectiveLength.assign(static_cast<size_t>(room), 0);
+    effectiveStart.assign(static_cast<size_t>(room), 0);
+    leadDelay.resize(static_cast<size_t>(room));
     for (int c = 0; c < room; ++c)
         convolver.push_back(std::make_unique<PartitionedConvolver>());
 }
@@ -43,6 +45,12 @@ int ConvolutionProcessor::getEffectiveResponseLength(int channel) const
 {
     checkChannel(channel);
     return effectiveLength[static_cast<size_t>(channel)];
+}
+
+int ConvolutionProcessor::getEffectiveResponseStart(int channel) const
+{
+    checkChannel(channel);
+    return effectiveStart[static_cast<size_t>(channel)];
 }
 
 void ConvolutionProcessor::loadImpulseResponse(const double* coefficients, int count, int newLatency,
@@ -80,15 +88,29 @@ void ConvolutionProcessor::rebuildConvolvers()
         if (response.getSize() == 0)
         {
             effectiveLength[c] = 0;
+            effectiveStart[c] = 0;
+            leadDelay[c].setSize(0, true);
             continue;
         }
         const double* taps = response.getData();
         int length = response.getSize();
+        int start = 0;
         if (trimTail)
+        {
             while (length > 0 && std::abs(taps[length - 1]) < trimThreshold)
                 --length;
+            double total = 0.0;
+            for (int t = 0; t < length; ++t)
+                total += std::abs(taps[t]);
+            const double negligible = negligibleSumFraction * total;
+            double dropped = 0.0;
+            while (start < length && dropped + std::abs(taps[start]) <= negligible)
+                dropped += std::abs(taps[start++]);
+        }
         effectiveLength[c] = length;
-        convolver[c]->init(taps, length);
+        effectiveStart[c] = start;
+        leadDelay[c].setSize(start, true);
+        convolver[c]->init(taps + start, length - start);
     }
     atRest = true;
 }
@@ -103,6 +125,7 @@ void ConvolutionProcessor::process(double** channels, int numFrames)
             continue;
         // A response trimmed to nothing makes the convolver output zeros.
         convolver[static_cast<size_t>(c)]->process(channels[c], channels[c], numFrames);
+        leadDelay[static_cast<size_t>(c)].process(channels[c], numFrames);
     }
     postProcess(channels, numFrames);
 }

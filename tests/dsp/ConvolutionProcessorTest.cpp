@@ -145,6 +145,50 @@ TEST(ConvolutionProcessor, TrimTailDropsOnlyTrailingTapsBelowTheSinglePrecisionT
     EXPECT_NE(untrimmed, plain);
 }
 
+// Leading taps whose summed magnitude is within the negligible fraction of the whole are not
+// convolved but become a delay, so the output still lines up with the whole response's and the
+// latency stays; the leading taps past the bound are kept.
+TEST(ConvolutionProcessor, TrimDropsNegligibleLeadingTapsAndKeepsTheTiming)
+{
+    const auto body = makeNoise(21, 200);
+    double bodySum = 0.0;
+    for (double h : body)
+        bodySum += std::abs(h);
+    std::vector<double> response(37, 1e-18); // 3.7e-17 in all: well under the bound
+    response.insert(response.end(), body.begin(), body.end());
+    response.insert(response.end(), 51, 1e-18); // below the tail threshold
+    ASSERT_LT(37 * 1e-18, QVLibrary::ConvolutionProcessor::negligibleSumFraction * bodySum);
+
+    QVLibrary::ConvolutionProcessor p(2, 0, 0);
+    p.setSampleRate(44100.0);
+    p.loadImpulseResponse(response.data(), static_cast<int>(response.size()), 5, 3, -1);
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ(p.getEffectiveResponseStart(c), 3 + 37);
+        EXPECT_EQ(p.getEffectiveResponseLength(c), 3 + 37 + 200);
+    }
+    EXPECT_EQ(p.getLatency(), 8);
+
+    StereoBuffer buffer(3000);
+    buffer[0] = makeNoise(22, 3000);
+    buffer[1] = makeNoise(23, 3000);
+    std::vector<double> whole(3, 0.0);
+    whole.insert(whole.end(), response.begin(), response.end());
+    const auto want0 = directConvolution(buffer[0], whole);
+    const auto want1 = directConvolution(buffer[1], whole);
+    run(p, buffer, 700);
+    expectNear(buffer[0], want0, fftRounding);
+    expectNear(buffer[1], want1, fftRounding);
+
+    // Taps of 1e-12 pass the bound (1e-13 of the summed magnitude) after a few: those stay.
+    std::vector<double> heavyLead(37, 1e-12);
+    heavyLead.insert(heavyLead.end(), body.begin(), body.end());
+    p.loadImpulseResponse(heavyLead.data(), static_cast<int>(heavyLead.size()), 0, 0, -1);
+    const int expected = static_cast<int>(1e-13 * (bodySum + 37e-12) / 1e-12);
+    EXPECT_LT(expected, 37);
+    EXPECT_EQ(p.getEffectiveResponseStart(0), expected);
+}
+
 TEST(ConvolutionProcessor, TrimThresholdIsTheSinglePrecisionValueOfOneMillionth)
 {
     const double atThreshold = 9.999999974752427e-7;

@@ -83,8 +83,9 @@ TEST(SimpleMultiFilterProcessor, FIRModeOutputIsTheDesignedLinearPhaseCopy)
     ASSERT_EQ(m.multi->getLatency(), 511);
     const auto& taps = m.multi->getFIR().getImpulseResponse(0);
 
-    // An impulse comes out as the designed response, centred on the latency, up to where the
-    // tail below 1e-6 was trimmed.
+    // An impulse comes out as the designed response, centred on the latency, from the first tap
+    // in use up to where the tail below 1e-6 was trimmed.
+    const int first = m.multi->getFIR().getEffectiveResponseStart(0);
     const int used = m.multi->getFIR().getEffectiveResponseLength(0);
     StereoBuffer buffer(2048);
     buffer[0][0] = 1.0;
@@ -92,7 +93,7 @@ TEST(SimpleMultiFilterProcessor, FIRModeOutputIsTheDesignedLinearPhaseCopy)
     runBlocks(*m.multi, buffer, 1024);
     for (int i = 0; i < 1023; ++i)
     {
-        const double tap = i < used ? taps.at(i) : 0.0;
+        const double tap = i >= first && i < used ? taps.at(i) : 0.0;
         ASSERT_NEAR(buffer[0][static_cast<size_t>(i)], tap, 1e-14);
         ASSERT_NEAR(buffer[1][static_cast<size_t>(i + 1)], -tap, 1e-14);
     }
