@@ -40,6 +40,9 @@ public:
     bool isSilent() const noexcept;
 
 private:
+    // Lines up to this size delay a block by moving it, longer ones by swapping with the ring.
+    static constexpr int maxCopiedSize = 64;
+
     std::vector<double> buffer;
     double* data = nullptr;
     int position = 0;
