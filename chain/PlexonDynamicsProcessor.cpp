@@ -206,6 +206,18 @@ void PlexonDynamicsProcessor::prepare()
     holdLength = static_cast<int>(fs / 18.0);
 }
 
+double PlexonDynamicsProcessor::extremeOf(const double* gainChanges, int numFrames, bool compressing) noexcept
+{
+    double extreme = compressing ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
+    if (compressing)
+        for (int n = 0; n < numFrames; ++n)
+            extreme = std::min(extreme, gainChanges[n]);
+    else
+        for (int n = 0; n < numFrames; ++n)
+            extreme = std::max(extreme, gainChanges[n]);
+    return extreme;
+}
+
 double PlexonDynamicsProcessor::countActivity(int c, const double* gainChanges, int numFrames, bool compressing) noexcept
 {
     // The channel's counters in locals for the block; the per-sample logic is unchanged.
@@ -311,7 +323,9 @@ void PlexonDynamicsProcessor::process(double** channels, int numFrames)
         double* gains = work[c];
         if (compressing)
             negate(gains, numFrames);
-        const double extreme = countActivity(c, gains, numFrames, compressing);
+        // The activity count serves only its listeners; without one just the extreme is needed.
+        const double extreme = privates->activityListeners.empty() ? extremeOf(gains, numFrames, compressing)
+                                                                   : countActivity(c, gains, numFrames, compressing);
         addConstant(gains, makeupGain, numFrames);
         QVLibrary::FastMath::gainsFromDecibels(gains, gains, numFrames);
         if (lat >= 1)

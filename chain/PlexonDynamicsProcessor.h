@@ -14,7 +14,8 @@
 // make-up gain, look-ahead and an optional side-chain filter in the detector path. The gain change
 // is smoothed by a decoupled peak detector. Listeners receive, per block and channel, the most
 // extreme gain change (dB) and the rate of activity events (gain changes of at least 2.30769 dB,
-// counted once per 1/18 s hold) per second over the last 3 s.
+// counted once per 1/18 s hold) per second over the last 3 s; events are counted only while an
+// activity listener is attached, so an engine nobody meters spends nothing on them.
 // Latency: the look-ahead in samples (always even) plus the side-chain filter's latency.
 // Threads: setParameter and process on the audio thread or under the owner's lock; prepare with
 // audio stopped.
@@ -55,6 +56,8 @@ private:
     // Advances the activity count over a block of gain changes (dB); returns the most extreme one
     // (the lowest when compressing, else the highest).
     double countActivity(int channel, const double* gainChanges, int numFrames, bool compressing) noexcept;
+    // The most extreme gain change of a block alone, as countActivity returns it.
+    static double extremeOf(const double* gainChanges, int numFrames, bool compressing) noexcept;
 
     struct Privates;
     std::unique_ptr<Privates> privates;
