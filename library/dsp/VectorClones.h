@@ -3,15 +3,16 @@
 #include <bit>
 #include <cstdint>
 
-// QV_VECTOR_CLONES before a function definition compiles its body twice, for the baseline
-// instruction set and for AVX2, and picks the variant once at load time by what the processor
-// supports. Meant for plain loops the compiler vectorises: four doubles per operation instead of
-// two. FMA stays off in both variants, so every operation rounds exactly as in the baseline and
-// both variants give bit-identical results.
+// QV_VECTOR_CLONES before a function definition compiles its body three times, for the baseline
+// instruction set, for AVX2 and for AVX-512, and picks the variant once at load time by what the
+// processor supports. Meant for plain loops the compiler vectorises: four or eight doubles per
+// operation instead of two. Contraction into fused multiply-adds stays off in every variant (AVX-512
+// has its own FMA instructions, so the target alone does not keep them out), so every operation
+// rounds exactly as in the baseline and all variants give bit-identical results.
 // Expands to nothing where the toolchain cannot do this (other compilers, architectures or object
 // formats), leaving the baseline code.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
-#define QV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define QV_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
 #else
 #define QV_VECTOR_CLONES
 #endif
