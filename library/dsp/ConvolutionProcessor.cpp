@@ -1,9 +1,11 @@
 #include "ConvolutionProcessor.h"
 
+#include "PolyPhaseKernels.h"
 #include "QVAssert.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace QVLibrary
 {
@@ -124,8 +126,15 @@ void ConvolutionProcessor::process(double** channels, int numFrames)
         if (impulseResponse[static_cast<size_t>(c)].getSize() == 0)
             continue;
         // A response trimmed to nothing makes the convolver output zeros.
+        // Through the whole response a non-finite sample reaches the output at once, however small
+        // the leading taps; the delay that stands in for them would hold it back. Owners that fall
+        // back on a non-finite block rely on seeing it in the block that caused it.
+        const bool delayed = effectiveStart[static_cast<size_t>(c)] > 0;
+        const bool finite = !delayed || allFinite(channels[c], numFrames);
         convolver[static_cast<size_t>(c)]->process(channels[c], channels[c], numFrames);
         leadDelay[static_cast<size_t>(c)].process(channels[c], numFrames);
+        if (!finite)
+            std::fill(channels[c], channels[c] + numFrames, std::numeric_limits<double>::quiet_NaN());
     }
     postProcess(channels, numFrames);
 }

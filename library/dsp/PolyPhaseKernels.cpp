@@ -2,8 +2,21 @@
 
 #include "VectorClones.h"
 
+#include <bit>
+#include <cstdint>
+
 namespace QVLibrary
 {
+
+// True when every value is finite (its exponent field is not all ones).
+QV_VECTOR_CLONES bool allFinite(const double* values, int numValues)
+{
+    std::uint64_t infinite = 0;
+    for (int i = 0; i < numValues; ++i)
+        infinite |= ((std::bit_cast<std::uint64_t>(values[i]) >> 52) & 0x7FF) + 1;
+    // 0x7FF + 1 sets bit 11; every other exponent leaves it clear.
+    return (infinite & 0x800) == 0;
+}
 
 // sums[j] += coefficients[s] * x[j - delays[s]] for s = 0 .. numSlots - 1 in order, for every
 // j < count. Sixteen sums stay in registers while the taps go by.

@@ -1,7 +1,11 @@
 #pragma once
 
+// Plain vector loops shared by the polyphase resamplers and the convolver.
 namespace QVLibrary
 {
+
+// True when every value is finite.
+bool allFinite(const double* values, int numValues);
 
 // The inner loop of the polyphase resamplers: sums[j] += coefficients[s] * x[j - delays[s]] for
 // s = 0 .. numSlots - 1 in this order, for every j < count. Each sum is rounded exactly as the

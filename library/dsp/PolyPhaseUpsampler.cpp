@@ -13,16 +13,6 @@ namespace QVLibrary
 
 namespace
 {
-// True when every value is finite (its exponent field is not all ones).
-QV_VECTOR_CLONES bool allFinite(const double* values, int numValues)
-{
-    std::uint64_t infinite = 0;
-    for (int i = 0; i < numValues; ++i)
-        infinite |= ((std::bit_cast<std::uint64_t>(values[i]) >> 52) & 0x7FF) + 1;
-    // 0x7FF + 1 sets bit 11; every other exponent leaves it clear.
-    return (infinite & 0x800) == 0;
-}
-
 // Factor 4, all phases at once: out[4 j + p] += coefficients[4 s + p] * x[j - delays[s]] for
 // s = 0 .. numSlots - 1 in order, for the groups j < numGroups; four groups (sixteen sums) at a
 // time stay in registers and are read and written contiguously.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -179,6 +180,14 @@ TEST(ConvolutionProcessor, TrimDropsNegligibleLeadingTapsAndKeepsTheTiming)
     run(p, buffer, 700);
     expectNear(buffer[0], want0, fftRounding);
     expectNear(buffer[1], want1, fftRounding);
+
+    // A non-finite sample still shows in the output of its own call, as it would through the
+    // whole response, though the taps that would carry it at once are now a delay.
+    // The call is shorter than the 40-sample delay.
+    StereoBuffer spiked(16);
+    spiked[0][10] = std::numeric_limits<double>::infinity();
+    run(p, spiked, 16);
+    EXPECT_FALSE(std::all_of(spiked[0].begin(), spiked[0].end(), [](double v) { return std::isfinite(v); }));
 
     // Taps of 1e-12 pass the bound (1e-13 of the summed magnitude) after a few: those stay.
     std::vector<double> heavyLead(37, 1e-12);
