@@ -433,6 +433,14 @@ void PlexonProcessor_v5::restartAfterFault()
     privates->mainChain->reinitialize();
 }
 
+void PlexonProcessor_v5::runPendingWarmup()
+{
+    if (!privates->warmupPending)
+        return;
+    privates->warmupPending = false;
+    runWarmup();
+}
+
 void PlexonProcessor_v5::process(double** buffers, int numFrames)
 {
     preProcess(buffers, numFrames);

@@ -57,6 +57,9 @@ public:
 
     int getLatency() override;
     void process(double** buffers, int numFrames) override;
+    // Runs the warm-up a prepare left pending now instead of inside the next process call, so an
+    // owner can keep that work off the audio thread. Same thread rules as prepare.
+    void runPendingWarmup();
     int getProcessorID() const override { return 20500; }
     bool isAtRest() const override;
 
