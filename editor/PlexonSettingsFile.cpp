@@ -5,54 +5,210 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <limits>
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
 {
+// Reads the whole file only when it is a regular file of at most maxFileBytes: a device, a FIFO
+// or a huge file is treated as no file at all. A FIFO is opened without waiting for a writer.
+std::optional<std::string> readSmallRegularFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> text;
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+        && info.st_size <= static_cast<off_t>(PlexonSettingsFile::maxFileBytes))
+    {
+        // One byte more than allowed tells a file that grew since fstat.
+        std::string buffer(PlexonSettingsFile::maxFileBytes + 1, '\0');
+        size_t length = 0;
+        for (;;)
+        {
+            const ssize_t got = ::read(fd, buffer.data() + length, buffer.size() - length);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            length += static_cast<size_t>(got);
+            if (length == buffer.size())
+                break;
+        }
+        if (length <= PlexonSettingsFile::maxFileBytes)
+        {
+            buffer.resize(length);
+            text = std::move(buffer);
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// True when no array or object in the JSON text nests deeper than maxDepth; brackets inside
+// strings do not count. Checked before parsing, since writing a document back recurses per level.
+bool isNestingWithin(const std::string& text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if ((c == '[' || c == '{') && ++depth > maxDepth)
+            return false;
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+
 nlohmann::json readDocument(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const auto text = readSmallRegularFile(path);
+    if (!text || !isNestingWithin(*text, PlexonSettingsFile::maxNesting))
         return nullptr;
-    std::ostringstream text;
-    text << in.rdbuf();
     // Empty text and parse errors give null; no exception leaves the parser.
-    nlohmann::json document = nlohmann::json::parse(text.str(), nullptr, false);
+    nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
     if (document.is_discarded())
         return nullptr;
     return document;
 }
 
+std::string parentFolder(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a write replaces: path itself, or the end of its chain of symbolic links, so that a
+// linked settings file stays linked. Empty when the chain does not end.
+std::string resolveLinks(std::string path)
+{
+    for (int hops = 0; hops < 16; ++hops)
+    {
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            return {};
+        std::string link(target, static_cast<size_t>(length));
+        path = link.front() == '/' ? link : parentFolder(path) + "/" + link;
+    }
+    return {};
+}
+
+// Creates the missing folders above path, each readable and writable by the user only.
+void createParentFolders(const std::string& path)
+{
+    const std::string folder = parentFolder(path);
+    struct stat info{};
+    if (folder == "/" || folder == "." || ::stat(folder.c_str(), &info) == 0)
+        return;
+    createParentFolders(folder);
+    ::mkdir(folder.c_str(), S_IRWXU);
+}
+
+// An exclusive advisory lock on the folder that holds the settings file, for one
+// read-modify-write: the folder, unlike the file, is never replaced, so every writer locks the
+// same thing. Waits at most lockTimeout for another writer.
+class FolderLock
+{
+public:
+    static constexpr auto lockTimeout = std::chrono::seconds(2);
+
+    explicit FolderLock(const std::string& folder) : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + lockTimeout;
+        while (!(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~FolderLock()
+    {
+        if (fd >= 0)
+            ::close(fd); // also releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool isLocked() const noexcept { return locked; }
+
+private:
+    int fd;
+    bool locked = false;
+};
+
+bool writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size())
+    {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
 bool writeKey(const std::string& path, const char* key, const nlohmann::json& value)
 {
-    nlohmann::json document = readDocument(path);
+    const std::string target = resolveLinks(path);
+    if (target.empty())
+        return false;
+    // Only a regular file is ever replaced: never a device, a FIFO or a folder someone linked.
+    struct stat info{};
+    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return false;
+
+    createParentFolders(target);
+    const std::string folder = parentFolder(target);
+    const FolderLock lock(folder);
+    if (!lock.isLocked())
+        return false;
+
+    nlohmann::json document = readDocument(target);
     if (!document.is_object())
         document = nlohmann::json::object();
     document[key] = value;
     // nlohmann::json keeps object keys in a sorted map, so dump() writes them in ascending order.
     const std::string text = document.dump();
 
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    std::string temporary = target + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0)
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << text;
-        out.flush();
-        if (!out)
-        {
-            out.close();
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        std::remove(temporary.c_str());
+        ::unlink(temporary.c_str());
         return false;
     }
     return true;

@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <climits>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -102,13 +109,95 @@ TEST(PlexonSettingsFile, ReplacesTheFileWholeAndLeavesNoTemporaryFile)
     EXPECT_EQ(folder.folder.getNumberOfChildFiles(juce::File::findFiles), 2) << "only config.ini and the link";
 }
 
-TEST(PlexonSettingsFile, AFolderThatCannotBeWrittenFailsQuietly)
+TEST(PlexonSettingsFile, AFolderThatCannotBeCreatedFailsQuietly)
 {
     SettingsFolder folder;
-    const std::string path = folder.folder.getChildFile("missing").getChildFile("config.ini").getFullPathName().toStdString();
+    folder.folder.getChildFile("taken").replaceWithText("a file where the folder should be");
+    const std::string path = folder.folder.getChildFile("taken").getChildFile("config.ini").getFullPathName().toStdString();
     const PlexonSettingsFile settings(path);
     EXPECT_FALSE(settings.writeInteger(PlexonSettingsFile::zoomLevelKey, 1));
     EXPECT_EQ(settings.readInteger(PlexonSettingsFile::zoomLevelKey, -1), -1);
+}
+
+TEST(PlexonSettingsFile, ReadsOnlyASmallShallowRegularFileAndWritesOnlyIntoARegularFile)
+{
+    namespace fs = std::filesystem;
+    struct Case
+    {
+        const char* name;
+        std::function<void(const fs::path&)> make; // creates config.ini
+        bool writable;                             // a write replaces it by the one key
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, false},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+        {"300 MB", [](const fs::path& p) {
+             std::ofstream(p) << R"({"zoomlevel":1})";
+             fs::resize_file(p, 300u << 20); // sparse: quick to make, ruinous to read
+         }, true},
+        {"nested 80000 deep", [](const fs::path& p) {
+             std::ofstream(p) << R"({"zoomlevel":1,"x":)" << std::string(80000, '[') << std::string(80000, ']') << "}";
+         }, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SettingsFolder folder;
+        const fs::path path = folder.path();
+        c.make(path);
+        const PlexonSettingsFile settings(folder.path());
+        EXPECT_EQ(settings.readInteger(PlexonSettingsFile::zoomLevelKey, -1), -1);
+        EXPECT_EQ(settings.writeInteger(PlexonSettingsFile::zoomLevelKey, 0), c.writable);
+        if (c.writable)
+        {
+            EXPECT_EQ(folder.read(), R"({"zoomlevel":0})");
+        }
+        EXPECT_EQ(settings.readInteger(PlexonSettingsFile::zoomLevelKey, -1), c.writable ? 0 : -1);
+    }
+    struct stat info{};
+    ASSERT_EQ(::stat("/dev/zero", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST(PlexonSettingsFile, WritesThroughASymbolicLinkIntoItsTarget)
+{
+    namespace fs = std::filesystem;
+    SettingsFolder folder;
+    const fs::path elsewhere = fs::path(folder.folder.getFullPathName().toStdString()) / "elsewhere";
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere / "real.json") << R"({"suppressintro":true})";
+    fs::create_symlink("elsewhere/real.json", folder.path());
+
+    const PlexonSettingsFile settings(folder.path());
+    ASSERT_TRUE(settings.writeInteger(PlexonSettingsFile::zoomLevelKey, 1));
+    EXPECT_TRUE(fs::is_symlink(folder.path()));
+    EXPECT_EQ(folder.read(), R"({"suppressintro":true,"zoomlevel":1})");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+TEST(PlexonSettingsFile, TwoWritersAtOnceLoseNoUpdate)
+{
+    SettingsFolder folder;
+    constexpr int writesEach = 40;
+    const auto key = [](char prefix, int i) {
+        std::string name(1, prefix);
+        name += std::to_string(i);
+        return name;
+    };
+    const auto writer = [&](char prefix) {
+        const PlexonSettingsFile settings(folder.path());
+        for (int i = 0; i < writesEach; ++i)
+            EXPECT_TRUE(settings.writeInteger(key(prefix, i).c_str(), i));
+    };
+    std::thread first(writer, 'a'), second(writer, 'b');
+    first.join();
+    second.join();
+
+    const PlexonSettingsFile settings(folder.path());
+    for (const char prefix : {'a', 'b'})
+        for (int i = 0; i < writesEach; ++i)
+            EXPECT_EQ(settings.readInteger(key(prefix, i).c_str(), -1), i) << key(prefix, i);
 }
 
 TEST(PlexonSettingsFile, AnEmptyPathIsABrokenPrecondition)
