@@ -10,8 +10,10 @@
 // has its own FMA instructions, so the target alone does not keep them out), so every operation
 // rounds exactly as in the baseline and all variants give bit-identical results.
 // Expands to nothing where the toolchain cannot do this (other compilers, architectures or object
-// formats), leaving the baseline code.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+// formats), leaving the baseline code, and in sanitizer builds, whose instrumented variant
+// selectors would run before the sanitizer's runtime is set up.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) \
+    && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define QV_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
 #else
 #define QV_VECTOR_CLONES
