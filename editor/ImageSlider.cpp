@@ -1,5 +1,7 @@
 #include "ImageSlider.h"
 
+#include "PlexonEditorErrors.h"
+
 ImageSlider::ImageSlider(const juce::String& componentName)
     : juce::Slider(juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox)
 {
@@ -15,7 +17,7 @@ ImageSlider::~ImageSlider()
 
 void ImageSlider::paint(juce::Graphics& g)
 {
-    paintFrame(g, valueToProportionOfLength(getValue()));
+    PlexonEditorErrors::runContained(*this, [&] { paintFrame(g, valueToProportionOfLength(getValue())); });
 }
 
 juce::Component* ImageSlider::getValueEntryHost() const

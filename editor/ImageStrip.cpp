@@ -1,10 +1,12 @@
 #include "ImageStrip.h"
 
+#include "PlexonEditorErrors.h"
+
 ImageStrip::ImageStrip(const juce::String& componentName) : juce::Component(componentName)
 {
 }
 
 void ImageStrip::paint(juce::Graphics& g)
 {
-    paintFrame(g, value);
+    PlexonEditorErrors::runContained(*this, [&] { paintFrame(g, value); });
 }

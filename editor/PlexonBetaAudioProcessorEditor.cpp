@@ -4,6 +4,9 @@
 #include "PlexonLookAndFeel.h"
 #include "PlexonSettingsFile.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace
 {
 // Both size variants of the look and feel must fit: the large one needs 900 x 833 plus room
@@ -23,6 +26,58 @@ struct PlexonBetaAudioProcessorEditor::LookAndFeels
     PlexonLookAndFeel largeLookAndFeel{1};
 };
 
+// A dimmed band across the window with the message and an OK button that hides it.
+class PlexonBetaAudioProcessorEditor::ErrorNotice : public juce::Component
+{
+public:
+    ErrorNotice()
+    {
+        addAndMakeVisible(okButton);
+        okButton.onClick = [this] { setVisible(false); };
+        setInterceptsMouseClicks(true, true);
+    }
+
+    void show(const juce::String& text)
+    {
+        message = text;
+        setVisible(true);
+        toFront(false);
+        repaint();
+    }
+
+    const juce::String& getMessage() const noexcept { return message; }
+
+    void paint(juce::Graphics& g) override
+    {
+        g.fillAll(juce::Colours::black.withAlpha(0.6f));
+        const auto band = getBand();
+        g.setColour(juce::Colour(0xff202020));
+        g.fillRect(band);
+        g.setColour(juce::Colours::white);
+        g.setFont(juce::Font(16.0f, juce::Font::bold));
+        g.drawText("Error", band.withHeight(36).reduced(16, 8), juce::Justification::centredLeft);
+        g.setFont(juce::Font(14.0f));
+        g.drawFittedText(message, band.withTrimmedTop(36).withTrimmedBottom(48).reduced(16, 4),
+                         juce::Justification::topLeft, 6);
+    }
+
+    void resized() override
+    {
+        const auto band = getBand();
+        okButton.setBounds(band.getRight() - 96, band.getBottom() - 40, 80, 28);
+    }
+
+private:
+    juce::Rectangle<int> getBand() const
+    {
+        const int height = 200;
+        return {24, (getHeight() - height) / 2, std::max(0, getWidth() - 48), height};
+    }
+
+    juce::TextButton okButton{"OK"};
+    juce::String message;
+};
+
 std::string PlexonBetaAudioProcessorEditor::getConfigFilePath(juce::AudioProcessor& processor)
 {
     return dynamic_cast<PlexonBetaAudioProcessor&>(processor).configFilePath;
@@ -30,9 +85,10 @@ std::string PlexonBetaAudioProcessorEditor::getConfigFilePath(juce::AudioProcess
 
 PlexonBetaAudioProcessorEditor::PlexonBetaAudioProcessorEditor(juce::AudioProcessor& processor)
     : juce::AudioProcessorEditor(processor), lookAndFeels(std::make_unique<LookAndFeels>()),
-      controller(*this, parametersOf(processor))
+      controller(*this, parametersOf(processor)), errorNotice(std::make_unique<ErrorNotice>())
 {
     addAndMakeVisible(controller);
+    addChildComponent(*errorNotice);
 
     const PlexonSettingsFile settings(getConfigFilePath(processor));
     const int level = settings.readInteger(PlexonSettingsFile::zoomLevelKey, -1);
@@ -44,21 +100,40 @@ PlexonBetaAudioProcessorEditor::PlexonBetaAudioProcessorEditor(juce::AudioProces
         if (safeController != nullptr)
             safeController->showIntroductionOnce();
     });
+
+    const auto unshown = dynamic_cast<PlexonBetaAudioProcessor&>(processor).takeUnshownErrorMessage();
+    if (unshown.isNotEmpty())
+        showErrorMessage(unshown);
 }
 
 PlexonBetaAudioProcessorEditor::~PlexonBetaAudioProcessorEditor()
 {
-    // Windows outside the editor (alerts) would otherwise keep drawing with a look and feel that
-    // is about to be destroyed.
-    auto& defaultLookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
-    if (&defaultLookAndFeel == &lookAndFeels->normalLookAndFeel || &defaultLookAndFeel == &lookAndFeels->largeLookAndFeel)
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     setLookAndFeel(nullptr);
 }
 
 void PlexonBetaAudioProcessorEditor::resized()
 {
     controller.setBounds(0, 0, getWidth(), getHeight());
+    errorNotice->setBounds(0, 0, getWidth(), getHeight());
+}
+
+void PlexonBetaAudioProcessorEditor::showErrorMessage(const juce::String& message)
+{
+    if (message.isNotEmpty())
+        errorNotice->show(message);
+}
+
+void PlexonBetaAudioProcessorEditor::showOwnErrorOnce(const juce::String& message)
+{
+    juce::Logger::writeToLog(message);
+    if (std::exchange(ownErrorShown, true))
+        return;
+    showErrorMessage(message);
+}
+
+juce::String PlexonBetaAudioProcessorEditor::getShownErrorMessage() const
+{
+    return errorNotice->isVisible() ? errorNotice->getMessage() : juce::String();
 }
 
 bool PlexonBetaAudioProcessorEditor::isLarge() const noexcept
@@ -88,7 +163,6 @@ void PlexonBetaAudioProcessorEditor::setZoomLevel(int level)
 
     PlexonLookAndFeel& lookAndFeel = large ? lookAndFeels->largeLookAndFeel : lookAndFeels->normalLookAndFeel;
     setLookAndFeel(&lookAndFeel);
-    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
 
     const auto [width, height] = lookAndFeel.getEditorSize();
     setBounds(0, 0, width, height);

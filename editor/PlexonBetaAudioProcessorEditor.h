@@ -10,8 +10,11 @@
 class PlexonLookAndFeel;
 
 // The plug-in window in two fixed sizes, 700 x 648 and 900 x 833. It owns one look and feel per
-// size and a single child, the controller, and paints nothing itself. The size chosen last is
-// kept in the settings file (the audio processor's configFilePath). Message thread only.
+// size, set on itself only (never process-wide, where another instance's editor would share it),
+// and two children: the controller and an error notice above it. It paints nothing itself. The
+// size chosen last is kept in the settings file (the audio processor's configFilePath). Error
+// messages, the processor's and its own, are shown inside the window rather than in a window of
+// their own. Message thread only.
 class PlexonBetaAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
@@ -39,14 +42,24 @@ public:
     PlexonLookAndFeel& getLargeLookAndFeel() const noexcept;
     PlexonController& getController() noexcept { return controller; }
 
+    // Shows message over the controls until the user dismisses it; a newer one replaces it.
+    void showErrorMessage(const juce::String& message);
+    // Logs message and shows it, but only the first of this editor's own errors.
+    void showOwnErrorOnce(const juce::String& message);
+    // The message on show; empty when none is.
+    juce::String getShownErrorMessage() const;
+
     // The settings file of the audio processor; raises like the constructor.
     static std::string getConfigFilePath(juce::AudioProcessor& processor);
 
 private:
     struct LookAndFeels;
+    class ErrorNotice;
 
     std::unique_ptr<LookAndFeels> lookAndFeels;
     PlexonController controller;
+    std::unique_ptr<ErrorNotice> errorNotice;
+    bool ownErrorShown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PlexonBetaAudioProcessorEditor)
 };

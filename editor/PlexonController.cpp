@@ -2,6 +2,7 @@
 
 #include "PlexonBetaAudioProcessor.h"
 #include "PlexonBetaAudioProcessorEditor.h"
+#include "PlexonEditorErrors.h"
 #include "PlexonSettingsFile.h"
 #include "QVAssert.h"
 
@@ -139,7 +140,10 @@ void PlexonController::resized()
 
 void PlexonController::timerCallback()
 {
-    updateLedMeter();
+    // A failing LED stays where it is: the timer stops, so the error is not raised 24 times a
+    // second.
+    if (!PlexonEditorErrors::runContained(*this, [this] { updateLedMeter(); }))
+        stopTimer();
 }
 
 void PlexonController::updateLedMeter()

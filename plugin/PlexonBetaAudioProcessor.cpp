@@ -8,16 +8,21 @@
 #include "QVAssert.h"
 #include "SPPMLevelMeterProcessor.h"
 
+#include <fftw3.h>
+
+#if JUCE_LINUX || JUCE_BSD
+    #include <sys/resource.h>
+    #include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
-
-#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-    #include <sys/stat.h>
-    #include <sys/types.h>
-#endif
+#include <mutex>
+#include <utility>
 
 namespace
 {
@@ -30,21 +35,24 @@ const char* const audioThreadErrorPrefix = "Exception in audio thread: ";
 const char* const initErrorPrefix = "Exception on init: ";
 const char* const saveErrorPrefix = "Exception on saving the state: ";
 const char* const loadErrorPrefix = "Exception on loading the state: ";
+const char* const resolutionErrorPrefix = "Exception on changing the resolution: ";
 const char* const unknownErrorText = "unknown error";
+const char* const stateParameterTag = "PARAM";
+constexpr int workerNiceness = 10;
 
 std::unique_ptr<PlexonProcessor_v5> createSharedEngine(int resolutionMode)
 {
     return PlexonEngineSetup::createEngine(resolutionMode);
 }
 
-// Creates one folder level, user access only; an existing folder is left as it is.
-void createUserFolder(const std::string& path)
+// FFTW's planner is one per process, shared with every other user of the library in the host
+// (other plug-ins, other copies of the engine), and the engine's own planning lock covers only
+// this module. Engines are now also built on a worker thread, so FFTW is asked to lock its
+// planner itself, once, before this module plans anything.
+void makeFftwPlannerThreadSafe()
 {
-#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-    ::mkdir(path.c_str(), S_IRWXU);
-#else
-    juce::File(juce::String::fromUTF8(path.c_str())).createDirectory();
-#endif
+    static std::once_flag once;
+    std::call_once(once, [] { fftw_make_planner_thread_safe(); });
 }
 
 std::string userSettingsRoot()
@@ -73,6 +81,32 @@ inline double finiteOrSilence(Sample x) noexcept
 {
     return std::isfinite(x) ? static_cast<double>(x) : 0.0;
 }
+
+// A stored parameter value as the parameter's plain value: the text must be a whole finite number
+// inside the parameter's range, anything else gives the parameter's default.
+float storedValueOrDefault(const juce::RangedAudioParameter& parameter, const juce::var& stored)
+{
+    const float fallback = parameter.convertFrom0to1(parameter.getDefaultValue());
+    if (stored.isVoid())
+        return fallback;
+    // from_chars reads the same in every locale a host may have set.
+    const auto text = stored.toString().trim().toStdString();
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto range = parameter.getNormalisableRange();
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)
+        || value < range.start || value > range.end)
+        return fallback;
+    return static_cast<float>(value);
+}
+
+// The rate in an alert text: "44100", "22050.5".
+std::string formatRate(double sampleRate)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", sampleRate);
+    return text;
+}
 } // namespace
 
 PlexonBetaAudioProcessor::PlexonBetaAudioProcessor() : PlexonBetaAudioProcessor(createSharedEngine)
@@ -87,15 +121,21 @@ PlexonBetaAudioProcessor::PlexonBetaAudioProcessor(EngineFactory engineFactory)
       parameters(*this, nullptr, juce::Identifier(stateType), createParameterLayout()),
       createEngine(engineFactory)
 {
+    makeFftwPlannerThreadSafe();
     inputGainValue = parameters.getRawParameterValue(inputGainID);
     outputGainValue = parameters.getRawParameterValue(outputGainID);
     enableProcessingValue = parameters.getRawParameterValue(enableProcessingID);
 
     // The factory is the plug-in's entry point for the host: a failure leaves a plug-in that
     // outputs silence and says why, rather than an exception through the host's factory call.
+    // Hosts ask for the latency before they prepare (and some render with that answer), so the
+    // engine is set up once at the most common rate for a provisional value; the audio waits for
+    // a preparation.
     try
     {
-        installEngine(buildEngine());
+        auto engine = buildEngine();
+        PlexonEngineSetup::prepareForSampleRate(*engine, provisionalLatencySampleRate);
+        setLatencySamples(engine->getLatency());
     }
     catch (const std::exception& e)
     {
@@ -112,6 +152,7 @@ PlexonBetaAudioProcessor::PlexonBetaAudioProcessor(EngineFactory engineFactory)
 
 PlexonBetaAudioProcessor::~PlexonBetaAudioProcessor()
 {
+    stopWorker();
     for (const auto* id : {enableHighResolutionID, inputGainID, outputGainID, enableProcessingID})
         parameters.removeParameterListener(id, this);
     cancelPendingUpdate();
@@ -142,14 +183,7 @@ std::string PlexonBetaAudioProcessor::composeSettingsFolder()
     std::string folder = userSettingsRoot();
     if (folder.empty() || folder.back() != '/')
         folder += '/';
-    createUserFolder(folder);
-    for (const char* level : {"Marvane Audio", "Marvane Plexon"})
-    {
-        folder += level;
-        folder += '/';
-        createUserFolder(folder);
-    }
-    return folder;
+    return folder + "Marvane Audio/Marvane Plexon/";
 }
 
 const juce::String PlexonBetaAudioProcessor::getName() const
@@ -157,31 +191,49 @@ const juce::String PlexonBetaAudioProcessor::getName() const
     return pluginName;
 }
 
-void PlexonBetaAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+void PlexonBetaAudioProcessor::prepareToPlay(double sampleRate, int)
 {
     // A new preparation may show a new error.
     int shown = alertShown;
     alertState.compare_exchange_strong(shown, alertIdle);
 
     // Every preparation starts from a freshly built engine, set up in the offline renderer's
-    // order (low latency, host rate, then the resolution), so that after any preparation the
-    // plug-in's output is the renderer's for the same input, bit for bit.
-    engineReady = false;
+    // order (low latency, host rate, resolution, parameters, warm-up), so that after any
+    // preparation the plug-in's output is the renderer's for the same input, bit for bit. Any
+    // build still under way for an earlier preparation is dropped.
+    std::unique_ptr<EngineBundle> dropped[2];
+    int resolution = 0;
+    {
+        const std::lock_guard lock(exchangeMutex);
+        ++preparation;
+        preparedSampleRate = 0.0;
+        dropped[0] = std::move(pending);
+        dropped[1] = std::move(retired);
+        pendingReady.store(false, std::memory_order_relaxed);
+        resolution = requestedResolution.load();
+        bundleResolution = resolution;
+    }
+
+    std::unique_ptr<EngineBundle> bundle;
     try
     {
-        auto engine = buildEngine();
-        PlexonEngineSetup::prepareForSampleRate(*engine, sampleRate);
-        if (parameters.getRawParameterValue(enableHighResolutionID)->load() != 0.0f)
-            engine->setParameterClamped(2, 1.0);
-        installEngine(std::move(engine));
-
-        for (auto& buffer : channelBuffers)
+        if (PlexonEngineSetup::isSupportedSampleRate(sampleRate))
         {
-            buffer.resize(std::max(0, maximumExpectedSamplesPerBlock));
-            buffer.clear(buffer.getSize());
+            bundle = buildBundle(sampleRate, resolution);
         }
-        setLatencySamples(processor->getLatency());
-        engineReady = true;
+        else
+        {
+            bundle = std::make_unique<EngineBundle>();
+            if (sampleRate != unsupportedRateAlerted)
+            {
+                unsupportedRateAlerted = sampleRate;
+                const auto text = "The host rate of " + formatRate(sampleRate) + " Hz is outside the supported "
+                                  + formatRate(PlexonEngineSetup::minSampleRate) + " to "
+                                  + formatRate(PlexonEngineSetup::maxSampleRate)
+                                  + " Hz; the audio passes through unprocessed.";
+                postErrorMessage("", text.c_str());
+            }
+        }
     }
     catch (const std::exception& e)
     {
@@ -190,6 +242,29 @@ void PlexonBetaAudioProcessor::prepareToPlay(double sampleRate, int maximumExpec
     catch (...)
     {
         postErrorMessage(audioThreadErrorPrefix, unknownErrorText);
+    }
+
+    const int latency = bundle != nullptr ? bundle->latency : 0;
+    const bool engineRuns = bundle != nullptr && bundle->engine != nullptr;
+    // Swapped under the callback lock for hosts that prepare while their audio thread still
+    // calls in (the audio thread reports the latency under it too); the old engine is released
+    // after the lock.
+    {
+        const juce::ScopedLock lock(getCallbackLock());
+        std::swap(active, bundle);
+        setLatencySamples(latency);
+    }
+    bundle.reset();
+
+    if (engineRuns)
+    {
+        {
+            const std::lock_guard lock(exchangeMutex);
+            preparedSampleRate = sampleRate;
+        }
+        startWorker();
+        // A resolution change that arrived during the build.
+        workerWakeUp.release();
     }
 }
 
@@ -201,16 +276,121 @@ std::unique_ptr<PlexonProcessor_v5> PlexonBetaAudioProcessor::buildEngine()
     return engine;
 }
 
-void PlexonBetaAudioProcessor::installEngine(std::unique_ptr<PlexonProcessor_v5> engine)
+std::unique_ptr<PlexonBetaAudioProcessor::EngineBundle> PlexonBetaAudioProcessor::buildBundle(double sampleRate,
+                                                                                             int resolutionMode)
 {
-    // Swapped under the callback lock for hosts that prepare while their audio thread still
-    // calls in; the old engine is released after the lock.
+    auto bundle = std::make_unique<EngineBundle>();
+    bundle->engine = buildEngine();
+    auto& engine = *bundle->engine;
+    PlexonEngineSetup::prepareForSampleRate(engine, sampleRate);
+    if (resolutionMode != 0)
+        engine.setParameterClamped(2, 1.0);
+    syncParametersToChain(engine, false);
+    engine.runPendingWarmup();
+
+    for (auto& segment : bundle->segments)
     {
-        const juce::ScopedLock lock(getCallbackLock());
-        std::swap(chain, engine);
-        processor = chain.get();
+        segment.resize(PlexonProcessor_v5::maxBlockSize);
+        segment.clear(PlexonProcessor_v5::maxBlockSize);
     }
-    engine.reset();
+    bundle->latency = engine.getLatency();
+    bundle->resolutionMode = resolutionMode;
+    return bundle;
+}
+
+void PlexonBetaAudioProcessor::startWorker()
+{
+    if (!worker.joinable())
+        worker = std::thread([this] { runWorker(); });
+}
+
+void PlexonBetaAudioProcessor::stopWorker()
+{
+    if (!worker.joinable())
+        return;
+    workerStopping.store(true);
+    workerWakeUp.release();
+    worker.join();
+}
+
+void PlexonBetaAudioProcessor::runWorker()
+{
+#if JUCE_LINUX || JUCE_BSD
+    // Building an engine takes milliseconds of CPU: at a lower priority it never takes a core
+    // from the host's audio or interface threads, whatever scheduling the host gives them.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness);
+#endif
+    for (;;)
+    {
+        workerWakeUp.acquire();
+        std::unique_ptr<EngineBundle> old;
+        double sampleRate = 0.0;
+        uint64_t buildFor = 0;
+        int resolution = 0;
+        {
+            const std::lock_guard lock(exchangeMutex);
+            old = std::move(retired);
+            sampleRate = preparedSampleRate;
+            buildFor = preparation;
+            resolution = requestedResolution.load();
+            if (sampleRate <= 0.0 || resolution == bundleResolution)
+                resolution = -1;
+        }
+        old.reset();
+        if (workerStopping.load())
+            return;
+        if (resolution < 0)
+            continue;
+
+        std::unique_ptr<EngineBundle> bundle;
+        try
+        {
+            bundle = buildBundle(sampleRate, resolution);
+        }
+        catch (const std::exception& e)
+        {
+            postErrorMessage(resolutionErrorPrefix, e.what());
+        }
+        catch (...)
+        {
+            postErrorMessage(resolutionErrorPrefix, unknownErrorText);
+        }
+        if (bundle == nullptr)
+            continue;
+
+        // Publish unless a preparation came in between; a bundle the audio thread has not taken
+        // yet is replaced. Whatever is replaced is freed here, outside the lock.
+        {
+            const std::lock_guard lock(exchangeMutex);
+            if (buildFor == preparation)
+            {
+                std::swap(pending, bundle);
+                bundleResolution = resolution;
+                pendingReady.store(true, std::memory_order_release);
+            }
+            old = std::move(retired);
+        }
+        bundle.reset();
+        old.reset();
+        // The request may have changed again while building.
+        if (requestedResolution.load() != resolution)
+            workerWakeUp.release();
+    }
+}
+
+void PlexonBetaAudioProcessor::adoptPendingBundle() noexcept
+{
+    if (!pendingReady.load(std::memory_order_acquire))
+        return;
+    std::unique_lock lock(exchangeMutex, std::try_to_lock);
+    // The old bundle may only be handed back while the worker has freed the one before.
+    if (!lock.owns_lock() || pending == nullptr || retired != nullptr)
+        return;
+    retired = std::move(active);
+    active = std::move(pending);
+    pendingReady.store(false, std::memory_order_relaxed);
+    lock.unlock();
+    workerWakeUp.release();
 }
 
 void PlexonBetaAudioProcessor::releaseResources()
@@ -241,9 +421,26 @@ template <typename Sample>
 void PlexonBetaAudioProcessor::processContained(juce::AudioBuffer<Sample>& buffer, bool hostBypassed)
 {
     const int numFrames = buffer.getNumSamples();
-    if (processor == nullptr || !engineReady)
+    // The hosts' wrappers already hold the callback lock here (it is recursive); a caller that
+    // does not may meet a preparation holding it, and then gets silence rather than a wait.
+    const juce::GenericScopedTryLock<juce::CriticalSection> callbackLock(getCallbackLock());
+    if (!callbackLock.isLocked())
     {
         buffer.clear();
+        stampBlock(numFrames);
+        return;
+    }
+
+    adoptPendingBundle();
+    if (active == nullptr)
+    {
+        buffer.clear();
+        stampBlock(numFrames);
+        return;
+    }
+    if (active->engine == nullptr)
+    {
+        setLatencySamples(0);
         stampBlock(numFrames);
         return;
     }
@@ -252,12 +449,10 @@ void PlexonBetaAudioProcessor::processContained(juce::AudioBuffer<Sample>& buffe
     // and the next block starts afresh.
     try
     {
-        syncParametersToChain(hostBypassed);
+        syncParametersToChain(*active->engine, hostBypassed);
+        setLatencySamples(active->engine->getLatency());
         const juce::ScopedNoDenormals noDenormals;
-        if constexpr (std::is_same_v<Sample, float>)
-            processFloat(buffer);
-        else
-            processDouble(buffer);
+        processSegments(buffer, *active);
     }
     catch (const std::exception& e)
     {
@@ -272,119 +467,67 @@ void PlexonBetaAudioProcessor::processContained(juce::AudioBuffer<Sample>& buffe
     stampBlock(numFrames);
 }
 
-void PlexonBetaAudioProcessor::processFloat(juce::AudioBuffer<float>& buffer)
+template <typename Sample>
+void PlexonBetaAudioProcessor::processSegments(juce::AudioBuffer<Sample>& buffer, EngineBundle& bundle)
 {
+    // Fixed segments of the engine's block size, whatever the host's block: the engine's output
+    // does not depend on how its input is split, and the work buffers never grow.
+    auto& engine = *bundle.engine;
     const int numChannels = buffer.getNumChannels();
     const int numFrames = buffer.getNumSamples();
+    const int engineChannels = std::min(engine.getNumOfChannels(), numEngineChannels);
+    const int numWritten = std::min(numChannels, engineChannels);
     std::array<double*, numEngineChannels> channels{};
+    for (int c = 0; c < engineChannels; ++c)
+        channels[static_cast<size_t>(c)] = bundle.segments[static_cast<size_t>(c)].getData();
 
-    for (int c = 0; c < processor->getNumOfChannels(); ++c)
+    for (int start = 0; start < numFrames; start += PlexonProcessor_v5::maxBlockSize)
     {
-        auto& work = channelBuffers[static_cast<size_t>(c)];
-        if (c < numChannels)
+        const int length = std::min(PlexonProcessor_v5::maxBlockSize, numFrames - start);
+        for (int c = 0; c < engineChannels; ++c)
         {
-            QV_ASSERT_TEXT(work.getDataSize() >= numFrames, "channelBuffer[c].getDataSize() >= numFrames",
-                           "Invalid buffer setup: " << work.getDataSize());
-            const float* in = buffer.getReadPointer(c);
-            double* out = work.getData();
-            for (int n = 0; n < numFrames; ++n)
-                out[n] = finiteOrSilence(in[n]);
+            double* work = channels[static_cast<size_t>(c)];
+            if (c < numChannels)
+            {
+                const Sample* in = buffer.getReadPointer(c, start);
+                for (int n = 0; n < length; ++n)
+                    work[n] = finiteOrSilence(in[n]);
+            }
+            else
+            {
+                std::fill_n(work, length, 0.0);
+            }
         }
-        else
+
+        engine.process(channels.data(), length);
+
+        for (int c = 0; c < numWritten; ++c)
         {
-            QV_ASSERT_TEXT(work.getDataSize() >= numFrames, "channelBuffer[c].getDataSize() >= numFrames",
-                           "Invalid channel buffer setup: " << work.getDataSize());
-            work.clear(work.getSize());
+            const double* work = channels[static_cast<size_t>(c)];
+            Sample* out = buffer.getWritePointer(c, start); // also marks the channel as not clear
+            for (int n = 0; n < length; ++n)
+                out[n] = static_cast<Sample>(work[n]);
         }
-        channels[static_cast<size_t>(c)] = work.getData();
-    }
-
-    feedEngine(channels.data(), numFrames);
-
-    const int numWritten = std::min(numChannels, processor->getNumOfChannels());
-    for (int c = 0; c < numWritten; ++c)
-    {
-        const double* in = channelBuffers[static_cast<size_t>(c)].getData();
-        float* out = buffer.getWritePointer(c); // also marks the channel as not clear
-        for (int n = 0; n < numFrames; ++n)
-            out[n] = static_cast<float>(in[n]);
     }
 }
 
-void PlexonBetaAudioProcessor::processDouble(juce::AudioBuffer<double>& buffer)
-{
-    const int numChannels = buffer.getNumChannels();
-    const int numFrames = buffer.getNumSamples();
-    if (numFrames <= 0)
-        return;
-
-    std::array<double*, numEngineChannels> channels{};
-    for (int c = 0; c < processor->getNumOfChannels(); ++c)
-    {
-        if (c < numChannels)
-        {
-            // In place in the host's buffer.
-            double* samples = buffer.getWritePointer(c);
-            for (int n = 0; n < numFrames; ++n)
-                samples[n] = finiteOrSilence(samples[n]);
-            channels[static_cast<size_t>(c)] = samples;
-        }
-        else
-        {
-            auto& work = channelBuffers[static_cast<size_t>(c)];
-            QV_ASSERT_TEXT(work.getDataSize() >= numFrames, "channelBuffer[c].getDataSize() >= numFrames",
-                           "Invalid channel buffer setup: " << work.getDataSize());
-            work.clear(work.getSize());
-            channels[static_cast<size_t>(c)] = work.getData();
-        }
-    }
-    feedEngine(channels.data(), numFrames);
-}
-
-void PlexonBetaAudioProcessor::feedEngine(double** channels, int numFrames)
-{
-    if (numFrames <= maxBlockSize)
-    {
-        processor->process(channels, numFrames);
-        return;
-    }
-
-    // Equal segments where possible: 3000 frames run as 4 x 750, 2049 as 1024 + 1024 + 1.
-    int segmentLength = numFrames;
-    while (segmentLength > maxBlockSize)
-        segmentLength /= 2;
-
-    const int numChannels = processor->getNumOfChannels();
-    for (int c = 0; c < numChannels; ++c)
-        blockPointers[static_cast<size_t>(c)] = channels[c];
-    for (int done = 0; done < numFrames;)
-    {
-        const int length = std::min(segmentLength, numFrames - done);
-        processor->process(blockPointers.data(), length);
-        for (int c = 0; c < numChannels; ++c)
-            blockPointers[static_cast<size_t>(c)] += length;
-        done += length;
-    }
-}
-
-void PlexonBetaAudioProcessor::syncParametersToChain(bool hostBypassed)
+void PlexonBetaAudioProcessor::syncParametersToChain(PlexonProcessor_v5& engine, bool hostBypassed)
 {
     // Compare before setting: an unchanged value costs the engine nothing. A non-finite value
-    // (only reachable through a crafted state) keeps the last good one.
+    // (a host that sets one) keeps the last good gain and the switch's default.
     const float inputGain = inputGainValue->load(std::memory_order_relaxed);
-    if (std::isfinite(inputGain) && static_cast<float>(processor->getParameter(0)) != inputGain)
-        processor->setParameterClamped(0, inputGain);
+    if (std::isfinite(inputGain) && static_cast<float>(engine.getParameter(0)) != inputGain)
+        engine.setParameterClamped(0, inputGain);
 
     const float outputGain = outputGainValue->load(std::memory_order_relaxed);
-    if (std::isfinite(outputGain) && static_cast<float>(processor->getParameter(1)) != outputGain)
-        processor->setParameterClamped(1, outputGain);
+    if (std::isfinite(outputGain) && static_cast<float>(engine.getParameter(1)) != outputGain)
+        engine.setParameterClamped(1, outputGain);
 
     // The host's own bypass uses the engine's bypass too, so the audio keeps the reported latency.
-    const bool enabled = !hostBypassed && enableProcessingValue->load(std::memory_order_relaxed) != 0.0f;
-    if (enabled != (processor->getParameter(3) != 0.0))
-        processor->setParameterClamped(3, enabled ? 1.0 : 0.0);
-
-    setLatencySamples(processor->getLatency());
+    const float enableProcessing = enableProcessingValue->load(std::memory_order_relaxed);
+    const bool enabled = !hostBypassed && (!std::isfinite(enableProcessing) || enableProcessing >= 0.5f);
+    if (enabled != (engine.getParameter(3) != 0.0))
+        engine.setParameterClamped(3, enabled ? 1.0 : 0.0);
 }
 
 void PlexonBetaAudioProcessor::stampBlock(int numFrames) noexcept
@@ -456,8 +599,13 @@ void PlexonBetaAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     try
     {
-        // copyState writes every parameter's current value into its PARAM child first.
-        const auto state = parameters.copyState();
+        // copyState writes every parameter's current value into its PARAM child first. A value a
+        // host made non-finite is saved as the parameter's default, so no session stores NaN.
+        auto state = parameters.copyState();
+        for (auto child : state)
+            if (auto* parameter = parameters.getParameter(child.getProperty("id").toString()))
+                if (!std::isfinite(static_cast<double>(child.getProperty("value"))))
+                    child.setProperty("value", parameter->convertFrom0to1(parameter->getDefaultValue()), nullptr);
         if (const auto xml = state.createXml())
             copyXmlToBinary(*xml, destData);
     }
@@ -471,14 +619,89 @@ void PlexonBetaAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     }
 }
 
+bool PlexonBetaAudioProcessor::isXmlNestingWithin(const char* text, size_t length, int maxDepth) noexcept
+{
+    // Outside markup only '<' matters; inside a tag only quotes and '>' do, so a "/>" or '>' in
+    // an attribute value cannot hide a level.
+    int depth = 0;
+    size_t i = 0;
+    while (i < length)
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+        const char next = i + 1 < length ? text[i + 1] : '\0';
+        const bool closing = next == '/';
+        const bool markup = next == '?' || next == '!'; // declarations and comments: no level
+        char quote = 0;
+        char previous = 0;
+        size_t j = i + 1;
+        for (; j < length; ++j)
+        {
+            const char c = text[j];
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                previous = c;
+        }
+        if (closing)
+            --depth;
+        else if (!markup && previous != '/' && ++depth > maxDepth)
+            return false;
+        i = j + 1;
+    }
+    return true;
+}
+
 void PlexonBetaAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    // Malformed, truncated or foreign data is ignored and the current parameters stay.
+    // Damaged, oversized, deeply nested, truncated or foreign data is ignored whole and the
+    // current parameters stay; the framework's XML parser recurses per level, so the nesting is
+    // checked before it sees the text. Of a state that passes, every parameter takes its stored
+    // value if that is a finite number inside its range and its default otherwise.
     try
     {
-        const auto xml = getXmlFromBinary(data, sizeInBytes);
-        if (xml != nullptr && xml->hasTagName(parameters.state.getType()))
-            parameters.replaceState(juce::ValueTree::fromXml(*xml));
+        if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBytes)
+            return;
+        const auto* bytes = static_cast<const char*>(data);
+        if (juce::ByteOrder::littleEndianInt(bytes) != 0x21324356)
+            return;
+        const auto storedLength = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
+        if (storedLength <= 0)
+            return;
+        const auto textLength = static_cast<size_t>(std::min(sizeInBytes - 8, storedLength));
+        if (!isXmlNestingWithin(bytes + 8, textLength, maxStateNesting))
+            return;
+
+        const auto xml = juce::parseXML(juce::String::fromUTF8(bytes + 8, static_cast<int>(textLength)));
+        if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
+            return;
+
+        juce::ValueTree state(parameters.state.getType());
+        for (auto* parameter : getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+            if (ranged == nullptr)
+                continue;
+            juce::var stored;
+            for (const auto* child : xml->getChildWithTagNameIterator(stateParameterTag))
+                if (child->getStringAttribute("id") == ranged->getParameterID())
+                    stored = child->getStringAttribute("value");
+            juce::ValueTree child(stateParameterTag);
+            child.setProperty("id", ranged->getParameterID(), nullptr);
+            child.setProperty("value", storedValueOrDefault(*ranged, stored), nullptr);
+            state.appendChild(child, nullptr);
+        }
+        parameters.replaceState(state);
     }
     catch (const std::exception& e)
     {
@@ -492,30 +715,13 @@ void PlexonBetaAudioProcessor::setStateInformation(const void* data, int sizeInB
 
 void PlexonBetaAudioProcessor::parameterChanged(const juce::String& parameterID, float newValue)
 {
-    // The gains and the processing switch reach the engine with the next block.
-    if (parameterID != enableHighResolutionID || processor == nullptr)
+    // The gains and the processing switch reach the engine with the next block. The resolution
+    // is rebuilt on the worker, whichever thread delivered the change (often the audio thread);
+    // a non-finite value is no request.
+    if (parameterID != enableHighResolutionID || !std::isfinite(newValue))
         return;
-
-    const bool highResolution = newValue != 0.0f; // NaN counts as on
-    if (highResolution == (processor->getParameter(2) == 1.0))
-        return;
-
-    // Rebuilding the filters re-initializes the engine: no block may run meanwhile.
-    suspendProcessing(true);
-    try
-    {
-        processor->setParameterClamped(2, highResolution ? 1.0 : 0.0);
-        setLatencySamples(processor->getLatency());
-    }
-    catch (const std::exception& e)
-    {
-        postErrorMessage(audioThreadErrorPrefix, e.what());
-    }
-    catch (...)
-    {
-        postErrorMessage(audioThreadErrorPrefix, unknownErrorText);
-    }
-    suspendProcessing(false);
+    requestedResolution.store(newValue >= 0.5f ? 1 : 0);
+    workerWakeUp.release();
 }
 
 std::unique_ptr<QVLibrary::Lock> PlexonBetaAudioProcessor::getLock()
@@ -523,11 +729,20 @@ std::unique_ptr<QVLibrary::Lock> PlexonBetaAudioProcessor::getLock()
     return std::make_unique<JuceLock>(getCallbackLock());
 }
 
-void PlexonBetaAudioProcessor::showErrorMessage(const juce::String& message, const juce::String& buttonText)
+juce::String PlexonBetaAudioProcessor::takeUnshownErrorMessage()
+{
+    return std::exchange(unshownErrorMessage, {});
+}
+
+void PlexonBetaAudioProcessor::showErrorMessage(const juce::String& message, const juce::String&)
 {
     if (message.isEmpty())
         return;
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, "Error", message, buttonText);
+    juce::Logger::writeToLog(juce::String(pluginName) + ": " + message);
+    if (auto* editor = dynamic_cast<PlexonBetaAudioProcessorEditor*>(getActiveEditor()))
+        editor->showErrorMessage(message);
+    else
+        unshownErrorMessage = message;
 }
 
 void PlexonBetaAudioProcessor::postErrorMessage(const char* prefix, const char* what) noexcept

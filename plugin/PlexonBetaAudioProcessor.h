@@ -11,19 +11,30 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <semaphore>
 #include <string>
+#include <thread>
 
 // The audio processor a host talks to: a stereo mastering engine behind four host parameters.
-// Host blocks of any size reach the engine in segments of at most maxBlockSize frames, in double
-// precision; non-finite input samples enter it as silence. No exception leaves the host-facing
-// calls: a failure is shown once in an asynchronous "Error" alert and the failed block is silent.
-// Every preparation builds a fresh engine, so a host's reset repeats the output exactly.
-// Latency: the engine's, reported at every prepare, every block and at once after a resolution
-// change; the host's own bypass uses the engine's latency-compensated bypass.
-// Threads: processBlock on the audio thread under the callback lock; prepareToPlay and
-// releaseResources with processing stopped; state calls, editor and alerts on the message thread;
-// parameterChanged on whichever thread changed the parameter (the engine is only changed while
-// processing is suspended).
+// Host blocks of any size, in either precision, reach the engine through fixed segments of at
+// most maxBlockSize frames in double precision, so a block far larger than announced is processed
+// normally; non-finite input samples enter it as silence. At a host rate outside the engine's
+// supported range the audio passes through unprocessed with latency 0.
+// No exception leaves the host-facing calls: a failure is logged and shown once in the editor
+// (never in a window of its own, which some hosts' displays do not survive); the failed block is
+// silent.
+// Every preparation builds a fresh engine and runs its warm-up, so a host's reset repeats the
+// output exactly and the first block costs what any block costs. A resolution change builds the
+// new engine on a worker thread while audio keeps flowing through the current one; the audio
+// thread adopts the finished engine, its buffers and its latency as one bundle without waiting,
+// and the worker frees the old one.
+// Latency: a provisional value (low latency at 44.1 kHz) from construction, the engine's after
+// every preparation, reported with every block; the host's own bypass uses the engine's
+// latency-compensated bypass.
+// Threads: processBlock on the audio thread (it only try-locks the callback lock and outputs
+// silence when a preparation holds it); prepareToPlay and releaseResources outside the audio
+// thread; state calls, editor and alerts on the message thread; parameterChanged on any thread.
 class PlexonBetaAudioProcessor : public juce::AudioProcessor,
                                  public QVLibrary::Lockable,
                                  public juce::AudioProcessorValueTreeState::Listener,
@@ -38,6 +49,12 @@ public:
     static constexpr const char* stateType = "MarvanePlexonBeta";
     static constexpr const char* programName = "Default";
     static constexpr int numEngineChannels = 2;
+    // Stored states are a few hundred bytes: anything much larger or nested deeper than the
+    // parameter tree is damaged or foreign and is ignored before it reaches the XML parser.
+    static constexpr int maxStateBytes = 16 * 1024;
+    static constexpr int maxStateNesting = 8;
+    // The rate of the provisional latency reported before the first preparation.
+    static constexpr double provisionalLatencySampleRate = 44100.0;
 
     // The engine of the shared set-up, as the offline renderer uses it.
     PlexonBetaAudioProcessor();
@@ -47,9 +64,13 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     // The per-user settings folder, ending in '/': $XDG_CONFIG_HOME (default ~/.config) on Linux,
-    // then "Marvane Audio/Marvane Plexon/". Missing levels are created readable and writable by
-    // the user only; failures to create are ignored.
+    // then "Marvane Audio/Marvane Plexon/". Creates nothing: the settings file creates the
+    // folder when it first writes.
     static std::string composeSettingsFolder();
+
+    // True when text, the XML of a state, nests elements no deeper than maxDepth. Conservative:
+    // comments and other markup count as elements.
+    static bool isXmlNestingWithin(const char* text, size_t length, int maxDepth) noexcept;
 
     const juce::String getName() const override;
 
@@ -94,22 +115,40 @@ public:
     std::atomic<int64_t> lastProcessTimeMs{0}; // wall clock at the end of the last block; 0 before
     std::atomic<int> lastBlockSize{0};         // frames of the last block; 0 before
 
+    // The error message no editor has shown yet, taken (and cleared) by an editor that opens.
+    // Message thread.
+    juce::String takeUnshownErrorMessage();
+
 protected:
-    // Shows message in an asynchronous alert titled "Error" with one button; an empty message
-    // shows nothing. Message thread.
+    // Logs message and hands it to the open editor, or keeps it for the next editor that opens;
+    // an empty message does nothing. Message thread.
     virtual void showErrorMessage(const juce::String& message, const juce::String& buttonText);
 
 private:
+    // An engine with everything the audio thread needs beside it, exchanged as a whole.
+    struct EngineBundle
+    {
+        std::unique_ptr<PlexonProcessor_v5> engine; // null: the audio passes through unprocessed
+        std::array<SampleVector, numEngineChannels> segments; // maxBlockSize frames each
+        int latency = 0;        // samples
+        int resolutionMode = 0; // 0 low latency, 1 high resolution
+    };
+
     template <typename Sample>
     void processContained(juce::AudioBuffer<Sample>& buffer, bool hostBypassed);
-    void processFloat(juce::AudioBuffer<float>& buffer);
-    void processDouble(juce::AudioBuffer<double>& buffer);
-    void syncParametersToChain(bool hostBypassed);
-    void feedEngine(double** channels, int numFrames);
+    template <typename Sample>
+    void processSegments(juce::AudioBuffer<Sample>& buffer, EngineBundle& bundle);
+    void syncParametersToChain(PlexonProcessor_v5& engine, bool hostBypassed);
     void stampBlock(int numFrames) noexcept;
     // A new engine in low-latency mode with the display links registered.
     std::unique_ptr<PlexonProcessor_v5> buildEngine();
-    void installEngine(std::unique_ptr<PlexonProcessor_v5> engine);
+    // A prepared engine at sampleRate in resolutionMode with the current parameters, warmed up.
+    std::unique_ptr<EngineBundle> buildBundle(double sampleRate, int resolutionMode);
+    // Audio thread: takes a finished engine from the worker if the hand-over is free right now.
+    void adoptPendingBundle() noexcept;
+    void runWorker();
+    void startWorker();
+    void stopWorker();
 
     // Hands an error text to the message thread without allocating; at most one alert is shown
     // between two preparations. Any thread.
@@ -117,12 +156,21 @@ private:
     void handleAsyncUpdate() override;
 
     EngineFactory createEngine;
-    std::unique_ptr<PlexonProcessor_v5> chain; // null when building the engine failed
-    QVLibrary::Processor* processor = nullptr; // every call into the engine goes through it
-    bool engineReady = false;                  // the last preparation succeeded
-    int maxBlockSize = PlexonProcessor_v5::maxBlockSize; // frames per engine call
-    std::array<double*, numEngineChannels> blockPointers{};
-    std::array<SampleVector, numEngineChannels> channelBuffers;
+    std::unique_ptr<EngineBundle> active; // the audio thread's; replaced under the callback lock
+
+    // Hand-over between the worker and the audio thread. The audio thread only try-locks it.
+    std::mutex exchangeMutex;
+    std::unique_ptr<EngineBundle> pending; // built, not yet adopted
+    std::unique_ptr<EngineBundle> retired; // adopted over, to be freed by the worker
+    std::atomic<bool> pendingReady{false};
+    double preparedSampleRate = 0.0; // 0 before the first supported preparation
+    uint64_t preparation = 0;        // counts preparations; a build for an older one is dropped
+    int bundleResolution = 0;        // of the newest bundle installed or pending
+
+    std::atomic<int> requestedResolution{0}; // 0 or 1, from the parameter
+    std::atomic<bool> workerStopping{false};
+    std::counting_semaphore<> workerWakeUp{0};
+    std::thread worker; // started at the first preparation
 
     std::atomic<float>* inputGainValue = nullptr;        // dB
     std::atomic<float>* outputGainValue = nullptr;       // dB
@@ -137,6 +185,8 @@ private:
     };
     std::atomic<int> alertState{alertIdle};
     std::array<char, 1024> alertText{}; // zero-terminated UTF-8, owned by whoever set alertState
+    double unsupportedRateAlerted = 0.0; // the last unsupported rate an alert was posted for
+    juce::String unshownErrorMessage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PlexonBetaAudioProcessor)
 };

@@ -50,7 +50,10 @@ std::string ScopedSettingsHome::configFilePath() const
 
 void ScopedSettingsHome::writeConfig(const std::string& text) const
 {
-    juce::File(configFilePath()).replaceWithText(text);
+    // The plug-in creates the folder only when it writes a setting itself.
+    const juce::File file(configFilePath());
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText(text);
 }
 
 std::string ScopedSettingsHome::readConfig() const

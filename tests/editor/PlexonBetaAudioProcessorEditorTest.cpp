@@ -203,8 +203,7 @@ TEST(PlexonEditorMouse, ZoomButtonSwitchesSizesBackAndForth)
     mouse.click(shown.centreOf(c.zoomButton));
     expectLayout(shown, 1);
     EXPECT_EQ(home.readConfig(), R"({"suppressintro":true,"zoomlevel":1})");
-    EXPECT_EQ(&juce::LookAndFeel::getDefaultLookAndFeel(), static_cast<juce::LookAndFeel*>(&shown.editor->getLargeLookAndFeel()))
-        << "alert windows follow the editor's size";
+    EXPECT_EQ(&shown.editor->getLookAndFeel(), static_cast<juce::LookAndFeel*>(&shown.editor->getLargeLookAndFeel()));
     ASSERT_NE(c.inputGainSlider.getValueEntry(), nullptr);
     EXPECT_FLOAT_EQ(c.inputGainSlider.getValueEntry()->getFont().getHeight(), 14.58f) << "value entry rebuilt";
 
@@ -493,4 +492,70 @@ TEST(PlexonEditorLed, LongBlocksCountAsFlowingForFourBlockDurations)
     for (int i = 0; i < 7; ++i)
         c.updateLedMeter();
     EXPECT_EQ(c.ledMeter.value, 1.0);
+}
+
+namespace
+{
+juce::TextButton* findOkButton(juce::Component& root)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::TextButton*>(child); button != nullptr && button->getButtonText() == "OK")
+            return button;
+        if (auto* found = findOkButton(*child))
+            return found;
+    }
+    return nullptr;
+}
+} // namespace
+
+TEST(PlexonEditorErrors, AFailingPaintIsContainedAndShownInTheWindowOnce)
+{
+    ScopedSettingsHome home;
+    ShownEditor shown(home);
+    Mouse mouse(*shown.editor);
+    shown.controller().ledMeter.numFrames = 0; // a broken precondition of the LED's painter
+
+    EXPECT_NO_THROW(snapshot(*shown.editor));
+    const auto message = shown.editor->getShownErrorMessage();
+    EXPECT_TRUE(message.startsWith("Exception in the editor: Invalid number of frames: 0")) << message;
+
+    auto* ok = findOkButton(*shown.editor);
+    ASSERT_NE(ok, nullptr);
+    mouse.click(shown.centreOf(*ok));
+    EXPECT_TRUE(shown.editor->getShownErrorMessage().isEmpty());
+    EXPECT_NO_THROW(snapshot(*shown.editor));
+    EXPECT_TRUE(shown.editor->getShownErrorMessage().isEmpty()) << "shown once";
+}
+
+TEST(PlexonEditorErrors, TheProcessorsAlertWaitsForTheNextEditorThatOpens)
+{
+    ScopedSettingsHome home;
+    PlexonBetaAudioProcessor processor;
+    processor.prepareToPlay(4000.0, 512); // outside the supported rates: an alert, no window
+    pumpMessages(50);
+
+    PlexonBetaAudioProcessorEditor editor(processor);
+    EXPECT_TRUE(editor.getShownErrorMessage().contains("4000 Hz is outside the supported")) << editor.getShownErrorMessage();
+    PlexonBetaAudioProcessorEditor another(processor);
+    EXPECT_TRUE(another.getShownErrorMessage().isEmpty()) << "taken by the first";
+}
+
+TEST(PlexonEditorLookAndFeel, EachEditorKeepsItsOwnAndLeavesTheDefaultAlone)
+{
+    ScopedSettingsHome home;
+    auto& defaultBefore = juce::LookAndFeel::getDefaultLookAndFeel();
+    ShownEditor first(home);
+    {
+        ShownEditor second(home);
+        second.editor->setZoomLevel(1);
+        EXPECT_TRUE(second.editor->isLarge());
+        EXPECT_FALSE(first.editor->isLarge());
+        EXPECT_EQ(&juce::LookAndFeel::getDefaultLookAndFeel(), &defaultBefore);
+    }
+    // Closing the other instance's editor changes nothing here.
+    EXPECT_EQ(&first.editor->getLookAndFeel(), static_cast<juce::LookAndFeel*>(&first.editor->getNormalLookAndFeel()));
+    EXPECT_EQ(&first.controller().inputGainSlider.getLookAndFeel(),
+              static_cast<juce::LookAndFeel*>(&first.editor->getNormalLookAndFeel()));
+    EXPECT_NO_THROW(snapshot(*first.editor));
 }

@@ -45,9 +45,13 @@ click_from_corner() {
     xdotool mousemove $((x + w - 1 - $1)) $((y + h - 1 - $2)) sleep 0.2 mousedown 1 sleep 0.15 mouseup 1 sleep 0.3
 }
 
+# Every wait below polls with a deadline: under load the window manager-less server, JUCE's
+# message loop and the file system all answer late, never wrongly.
+timeout_polls=600 # of 0.1 s
+
 wait_for_size() {
     local want_w=$1 want_h=$2 x y w h
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 "$timeout_polls"); do
         read -r x y w h < <(geometry)
         [[ $w -eq $want_w && $h -eq $want_h ]] && return 0
         sleep 0.1
@@ -55,26 +59,42 @@ wait_for_size() {
     fail "window is $w x $h, expected $want_w x $want_h"
 }
 
-read -r _ _ width height < <(geometry)
+wait_for_config() {
+    for _ in $(seq 1 "$timeout_polls"); do
+        grep -q "$1" "$config" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "settings file lacks $1: $(cat "$config" 2>/dev/null)"
+}
+
+# JUCE sizes the window to the editor after mapping it; until then it may be 128 x 128.
+width=0 height=0
+for _ in $(seq 1 "$timeout_polls"); do
+    read -r _ _ width height < <(geometry)
+    ((width >= 700 && height >= 648)) && break
+    sleep 0.1
+done
 ((width >= 700 && height >= 648)) || fail "window $width x $height is smaller than the editor"
-grep -q '"suppressintro":true' "$config" || fail "the introduction did not run: $(cat "$config" 2>/dev/null)"
+wait_for_config '"suppressintro":true'
 
 # The zoom button's centre in the normal editor is 129, 23 from its bottom-right corner; the
 # introduction takes the first four clicks.
 for _ in 1 2 3 4; do
     click_from_corner 129 23
 done
-sleep 0.3
-read -r _ _ w h < <(geometry)
-((w == width && h == height)) || fail "the introduction let a click through"
-
+# None of them reaches the zoom button: the size holds through a second of observation.
+for _ in $(seq 1 10); do
+    read -r _ _ w h < <(geometry)
+    ((w == width && h == height)) || fail "the introduction let a click through"
+    sleep 0.1
+done
 click_from_corner 129 23
 wait_for_size $((width + 200)) $((height + 185))
-grep -q '"zoomlevel":1' "$config" || fail "zoom level 1 not stored: $(cat "$config")"
+wait_for_config '"zoomlevel":1'
 
 # In the large editor the zoom button's centre is 166, 29 from the corner.
 click_from_corner 166 29
 wait_for_size "$width" "$height"
-grep -q '"zoomlevel":0' "$config" || fail "zoom level 0 not stored: $(cat "$config")"
+wait_for_config '"zoomlevel":0'
 
 echo "standalone_editor: introduction dismissed, zoomed in and out ($width x $height)"

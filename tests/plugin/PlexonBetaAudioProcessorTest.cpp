@@ -1,11 +1,15 @@
 // The audio processor driven directly, for what a host cannot show: the exact state bytes, how
-// host blocks reach the engine, error containment and the settings folder.
+// host blocks reach the engine, which thread builds engines, error containment, allocations on
+// the audio path and the settings folder.
 #include "PlexonBetaAudioProcessor.h"
 #include "PluginTestSupport.h"
 
+#include "AllocationGuard.h"
 #include "MessageException.h"
 #include "PlexonEngineSetup.h"
+#include "PlexonSettingsFile.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -24,7 +29,8 @@ using namespace PluginTestSupport;
 namespace
 {
 // Records the frame count of every call the shell makes into the engine (not the engine's own
-// warm-up calls), whether the second channel arrived silent, and writes of the resolution.
+// warm-up calls), all calls, whether the second channel arrived silent, and writes of the
+// resolution.
 class SpyEngine : public PlexonProcessor_v5
 {
 public:
@@ -32,6 +38,7 @@ public:
 
     void process(double** channels, int numFrames) override
     {
+        ++allCalls;
         const bool fromShell = depth++ == 0;
         if (fromShell)
         {
@@ -59,6 +66,7 @@ public:
     }
 
     std::vector<int> calls;
+    int allCalls = 0;
     bool secondChannelSilent = true;
     int resolutionWrites = 0;
 
@@ -66,7 +74,19 @@ private:
     int depth = 0;
 };
 
-SpyEngine* lastSpy = nullptr;
+// The engines the factory built and the threads it ran on, newest last.
+struct SpyRecord
+{
+    std::mutex mutex;
+    std::vector<std::thread::id> factoryThreads;
+    SpyEngine* lastSpy = nullptr;
+} spies;
+
+SpyEngine* latestSpy()
+{
+    const std::lock_guard lock(spies.mutex);
+    return spies.lastSpy;
+}
 
 std::unique_ptr<PlexonProcessor_v5> createSpyEngine(int resolutionMode)
 {
@@ -75,8 +95,44 @@ std::unique_ptr<PlexonProcessor_v5> createSpyEngine(int resolutionMode)
     engine->initialize();
     engine->setResolutionMode(resolutionMode);
     engine->reinitialize();
-    lastSpy = engine.get();
+    const std::lock_guard lock(spies.mutex);
+    spies.factoryThreads.push_back(std::this_thread::get_id());
+    spies.lastSpy = engine.get();
     return engine;
+}
+
+// Runs silent host blocks, as a host's audio thread keeps doing, until the reported latency is
+// `latency`; false after 60 s. A resolution change is built on the processor's worker meanwhile.
+bool processUntilLatency(juce::AudioProcessor& processor, int latency, int blockSize = 512)
+{
+    const StereoBuffer silent(blockSize);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (processor.getLatencySamples() != latency)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        processInHostBlocks<float>(processor, silent, blockSize);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A state blob holding the given value texts (nullptr: no PARAM element for that parameter).
+juce::MemoryBlock stateWithValues(const char* inputGain, const char* outputGain, const char* enableProcessing,
+                                  const char* enableHighResolution)
+{
+    juce::String xml = "<MarvanePlexonBeta>";
+    const std::pair<const char*, const char*> values[] = {{"InputGain", inputGain},
+                                                          {"OutputGain", outputGain},
+                                                          {"EnableProcessing", enableProcessing},
+                                                          {"EnableHighResolution", enableHighResolution}};
+    for (const auto& [id, value] : values)
+        if (value != nullptr)
+            xml << "<PARAM id=\"" << id << "\" value=\"" << value << "\"/>";
+    xml << "</MarvanePlexonBeta>";
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(xml), state);
+    return state;
 }
 
 std::unique_ptr<PlexonProcessor_v5> createFailingEngine(int)
@@ -174,23 +230,55 @@ TEST(PlexonBetaAudioProcessor, SavesItsStateInTheFrameworkXmlFormatByteForByte)
     EXPECT_EQ(littleEndianWord(state, 4), state.getSize() - 9);
 }
 
-TEST(PlexonBetaAudioProcessor, RestoresSavedValuesAndClampsGainsToTheirRange)
+TEST(PlexonBetaAudioProcessor, RestoresSavedValuesAndGivesDefaultsForValuesOutOfRangeOrNotFinite)
 {
-    const auto blob = [](const char* inputGain, const char* outputGain) {
-        juce::MemoryBlock state;
-        const auto xml = juce::parseXML(juce::String("<MarvanePlexonBeta><PARAM id=\"InputGain\" value=\"") + inputGain
-                                        + "\"/><PARAM id=\"OutputGain\" value=\"" + outputGain
-                                        + "\"/><PARAM id=\"EnableProcessing\" value=\"0.0\"/></MarvanePlexonBeta>");
-        juce::AudioProcessor::copyXmlToBinary(*xml, state);
-        return state;
+    struct Case
+    {
+        const char* name;
+        const char* inputGain;
+        const char* enableProcessing;
+        float expectedInputGain;
+        float expectedEnableProcessing;
     };
+    const Case cases[] = {
+        {"in range", "-7.25", "0.0", -7.25f, 0.0f},
+        {"above the range", "30.0", "2.0", 0.0f, 1.0f},
+        {"NaN", "nan", "NaN", 0.0f, 1.0f},
+        {"infinite", "inf", "-inf", 0.0f, 1.0f},
+        {"not a number", "12dB", "on", 0.0f, 1.0f},
+        {"missing", nullptr, nullptr, 0.0f, 1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PlexonBetaAudioProcessor processor;
+        setParameter(processor, "Input Gain", 0.75f);
+        const auto state = stateWithValues(c.inputGain, "-1.5", c.enableProcessing, "0.0");
+        processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        EXPECT_EQ(plainValue(processor, "Input Gain"), c.expectedInputGain);
+        EXPECT_EQ(plainValue(processor, "Output Gain"), -1.5f);
+        EXPECT_EQ(plainValue(processor, "Enable Processing"), c.expectedEnableProcessing);
+    }
+}
 
+TEST(PlexonBetaAudioProcessor, SavesDefaultsForParametersAHostMadeNonFinite)
+{
     PlexonBetaAudioProcessor processor;
-    const auto state = blob("30.0", "-7.25");
-    processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    EXPECT_EQ(plainValue(processor, "Input Gain"), 24.0f);
-    EXPECT_EQ(plainValue(processor, "Output Gain"), -7.25f);
-    EXPECT_EQ(plainValue(processor, "Enable Processing"), 0.0f);
+    setParameter(processor, "Output Gain", 0.46875f);
+    setParameter(processor, "Input Gain", std::numeric_limits<float>::quiet_NaN());
+    setParameter(processor, "Enable Processing", std::numeric_limits<float>::quiet_NaN());
+    juce::MemoryBlock state;
+    processor.getStateInformation(state);
+    const auto text = stateText(state);
+    EXPECT_NE(text.find("<PARAM id=\"InputGain\" value=\"0.0\"/>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<PARAM id=\"EnableProcessing\" value=\"1.0\"/>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<PARAM id=\"OutputGain\" value=\"-1.5\"/>"), std::string::npos) << text;
+
+    // The audio keeps running with the last good gain and the switch's default.
+    processor.prepareToPlay(44100.0, 512);
+    auto out = processInHostBlocks<float>(processor, makeProgram(4096, 44100.0, 8), 512);
+    EXPECT_EQ(firstUncleanSample<float>(out[0]), -1);
+    EXPECT_GT(std::abs(out[0][static_cast<size_t>(indexOfPeak(out[0]))]), 0.01);
 }
 
 TEST(PlexonBetaAudioProcessor, IgnoresDamagedOrForeignStateSilently)
@@ -214,97 +302,240 @@ TEST(PlexonBetaAudioProcessor, IgnoresDamagedOrForeignStateSilently)
     EXPECT_TRUE(processor.deliverAlerts().empty());
 }
 
-TEST(PlexonBetaAudioProcessor, ResolutionChangesReachTheEngineOnceAndReportTheLatencyAtOnce)
+TEST(PlexonBetaAudioProcessor, ResolutionChangesAreBuiltOffTheAudioThreadAndAdoptedWithTheirLatency)
 {
     PlexonBetaAudioProcessor processor(createSpyEngine);
     processor.prepareToPlay(48000.0, 512);
-    auto* spy = lastSpy;
+    auto* lowLatencyEngine = latestSpy();
     const int lowLatency = processor.getLatencySamples();
-    const int writesBefore = spy->resolutionWrites;
+    const auto buildsBefore = [] {
+        const std::lock_guard lock(spies.mutex);
+        return spies.factoryThreads.size();
+    }();
 
-    // Restoring a state that switches high resolution on: one engine change, new latency now.
+    // Restoring a state that switches high resolution on, here on the thread that runs the
+    // blocks, as a host that applies parameter changes in its process call does.
     PlexonBetaAudioProcessor source;
     setParameter(source, "Enable High Resolution", 1.0f);
     juce::MemoryBlock state;
     source.getStateInformation(state);
     processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    EXPECT_EQ(spy->resolutionWrites, writesBefore + 1);
-    EXPECT_EQ(processor.getLatencySamples(), spy->getLatency());
-    EXPECT_GT(processor.getLatencySamples(), lowLatency);
+    EXPECT_EQ(lowLatencyEngine->resolutionWrites, 0) << "the running engine is never rebuilt in place";
 
-    // The same state again, and the switch set on twice: nothing more reaches the engine.
-    processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    setParameter(processor, "Enable High Resolution", 1.0f);
-    setParameter(processor, "Enable High Resolution", 1.0f);
-    EXPECT_EQ(spy->resolutionWrites, writesBefore + 1);
+    // The spy engine has no tuning: the high-resolution latency is whatever its new engine has.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (processor.getLatencySamples() == lowLatency && std::chrono::steady_clock::now() < deadline)
+        processInHostBlocks<float>(processor, StereoBuffer(512), 512);
+    auto* highResolutionEngine = latestSpy();
+    EXPECT_NE(highResolutionEngine, lowLatencyEngine);
+    EXPECT_EQ(highResolutionEngine->getParameter(2), 1.0);
+    EXPECT_EQ(processor.getLatencySamples(), highResolutionEngine->getLatency());
+    EXPECT_GT(processor.getLatencySamples(), lowLatency);
+    {
+        const std::lock_guard lock(spies.mutex);
+        ASSERT_GT(spies.factoryThreads.size(), buildsBefore);
+        for (size_t i = buildsBefore; i < spies.factoryThreads.size(); ++i)
+            EXPECT_NE(spies.factoryThreads[i], std::this_thread::get_id()) << "engine built on the audio thread";
+    }
+    // The new engine runs the blocks now.
+    highResolutionEngine->calls.clear();
+    processInHostBlocks<float>(processor, StereoBuffer(512), 512);
+    EXPECT_EQ(highResolutionEngine->calls, std::vector<int>{512});
 
     setParameter(processor, "Enable High Resolution", 0.0f);
-    EXPECT_EQ(spy->resolutionWrites, writesBefore + 2);
-    EXPECT_EQ(processor.getLatencySamples(), lowLatency);
+    EXPECT_TRUE(processUntilLatency(processor, lowLatency));
 }
 
-TEST(PlexonBetaAudioProcessor, FeedsLongHostBlocksToTheEngineInEqualSegments)
+TEST(PlexonBetaAudioProcessor, FeedsHostBlocksOfAnySizeToTheEngineInFixedSegments)
 {
     struct Case
     {
         int hostFrames;
         std::vector<int> engineCalls;
     };
+    // Announced maximum 512: every block from 513 frames on is larger than the host promised.
     const Case cases[] = {
+        {0, {}},
         {1, {1}},
+        {512, {512}},
         {1024, {1024}},
-        {1025, {512, 512, 1}},
-        {1500, {750, 750}},
-        {2049, {1024, 1024, 1}},
-        {3000, {750, 750, 750, 750}},
+        {1025, {1024, 1}},
+        {3000, {1024, 1024, 952}},
         {4096, {1024, 1024, 1024, 1024}},
+        {8193, {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1}},
     };
 
-    PlexonBetaAudioProcessor processor(createSpyEngine);
-    processor.prepareToPlay(44100.0, 4096);
-    auto* spy = lastSpy;
-    const auto input = makeProgram(4096, 44100.0, 1);
+    AlertRecordingProcessor processor(createSpyEngine);
+    processor.prepareToPlay(44100.0, 512);
+    auto* spy = latestSpy();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.hostFrames);
-        StereoBuffer block(c.hostFrames);
-        for (int ch = 0; ch < 2; ++ch)
-            std::copy_n(input.data[static_cast<size_t>(ch)].begin(), c.hostFrames, block[ch].begin());
+        for (const bool doublePrecision : {false, true})
+        {
+            SCOPED_TRACE(doublePrecision ? "double" : "float");
+            spy->calls.clear();
+            processor.lastBlockSize = -1;
+            processor.setLatencySamples(0);
+            juce::MidiBuffer midi;
+            if (doublePrecision)
+            {
+                juce::AudioBuffer<double> buffer(2, c.hostFrames);
+                processor.processBlock(buffer, midi);
+            }
+            else
+            {
+                juce::AudioBuffer<float> buffer(2, c.hostFrames);
+                processor.processBlock(buffer, midi);
+            }
+            EXPECT_EQ(spy->calls, c.engineCalls);
+            EXPECT_EQ(processor.lastBlockSize.load(), c.hostFrames);
+            EXPECT_EQ(processor.getLatencySamples(), spy->getLatency());
+        }
+    }
+    EXPECT_TRUE(processor.deliverAlerts().empty());
+}
 
-        spy->calls.clear();
-        processInHostBlocks<float>(processor, block, c.hostFrames);
-        EXPECT_EQ(spy->calls, c.engineCalls);
-        EXPECT_EQ(processor.lastBlockSize.load(), c.hostFrames);
+TEST(PlexonBetaAudioProcessor, BlocksFarBeyondTheAnnouncedMaximumGiveTheRenderersOutput)
+{
+    constexpr double sampleRate = 44100.0;
+    constexpr int announced = 512;
+    // Exact in float too, so both precisions start from the renderer's input.
+    const auto input = roundedTo<float>(makeProgram(static_cast<int>(sampleRate / 2), sampleRate, 9));
+    EngineSettings settings;
+    settings.sampleRate = sampleRate;
+    settings.inputGainDb = inputGainDb;
+    settings.outputGainDb = outputGainDb;
+    const auto rendered = renderOffline(input, settings);
 
-        spy->calls.clear();
-        processInHostBlocks<double>(processor, block, c.hostFrames);
-        EXPECT_EQ(spy->calls, c.engineCalls);
+    for (const int factor : {4, 8})
+        for (const bool doublePrecision : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << factor << " x the announced block, "
+                                            << (doublePrecision ? "double" : "float"));
+            AlertRecordingProcessor processor;
+            setParameter(processor, "Input Gain", 0.5625f);
+            setParameter(processor, "Output Gain", 0.46875f);
+            processor.prepareToPlay(sampleRate, announced);
+            auto out = doublePrecision ? processInHostBlocks<double>(processor, input, factor * announced)
+                                       : processInHostBlocks<float>(processor, input, factor * announced);
+            const int latency = processor.getLatencySamples();
+            ASSERT_EQ(latency, engineLatency(sampleRate, false));
+            for (int c = 0; c < 2; ++c)
+            {
+                const std::vector<double> aligned(out[c].begin() + latency, out[c].end());
+                EXPECT_LE(largestDifference(aligned, rendered.data[static_cast<size_t>(c)]),
+                          doublePrecision ? doubleTolerance : floatTolerance);
+            }
+            EXPECT_TRUE(processor.deliverAlerts().empty());
+        }
+}
+
+TEST(PlexonBetaAudioProcessor, PreparationRunsTheWarmUpSoTheFirstBlockIsAnOrdinaryOne)
+{
+    PlexonBetaAudioProcessor processor(createSpyEngine);
+    processor.prepareToPlay(44100.0, 64);
+    auto* spy = latestSpy();
+    EXPECT_GT(spy->allCalls, 0) << "the warm-up ran in the preparation";
+    spy->allCalls = 0;
+    processInHostBlocks<float>(processor, makeProgram(64, 44100.0, 10), 64);
+    EXPECT_EQ(spy->allCalls, 1);
+}
+
+TEST(PlexonBetaAudioProcessor, ReportsAProvisionalLatencyBeforeThePreparationAndTheExactOneAfter)
+{
+    PlexonBetaAudioProcessor processor;
+    EXPECT_EQ(processor.getLatencySamples(), engineLatency(44100.0, false));
+    processor.prepareToPlay(96000.0, 512);
+    EXPECT_EQ(processor.getLatencySamples(), engineLatency(96000.0, false));
+}
+
+TEST(PlexonBetaAudioProcessor, OutsideTheSupportedRatesPassesTheAudioThroughWithOneAlert)
+{
+    for (const double sampleRate : {4000.0, 768000.0})
+    {
+        SCOPED_TRACE(sampleRate);
+        AlertRecordingProcessor processor;
+        const auto input = makeProgram(3000, 44100.0, 12);
+        for (int preparation = 0; preparation < 2; ++preparation)
+        {
+            processor.prepareToPlay(sampleRate, 512);
+            EXPECT_EQ(processor.getLatencySamples(), 0);
+            EXPECT_EQ(processInHostBlocks<double>(processor, input, 700).data, input.data);
+            EXPECT_EQ(processInHostBlocks<float>(processor, input, 700).data, roundedTo<float>(input).data);
+        }
+        const auto alerts = processor.deliverAlerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_NE(alerts[0].find("outside the supported 8000 to 384000 Hz"), std::string::npos) << alerts[0];
+
+        // A supported rate processes again.
+        processor.prepareToPlay(48000.0, 512);
+        EXPECT_EQ(processor.getLatencySamples(), engineLatency(48000.0, false));
+        EXPECT_NE(processInHostBlocks<float>(processor, input, 700).data, roundedTo<float>(input).data);
     }
 }
 
-TEST(PlexonBetaAudioProcessor, ZeroFrameBlocksReportTheLatencyAndOnlyTheFloatPathCallsTheEngine)
+TEST(PlexonBetaAudioProcessor, ProcessingAllocatesNothingInAnyModeRateBlockSizeOrPrecision)
 {
-    PlexonBetaAudioProcessor processor(createSpyEngine);
-    processor.prepareToPlay(44100.0, 512);
-    auto* spy = lastSpy;
-    juce::MidiBuffer midi;
+    // Both resolutions, rates with and without oversampling and the extremes, blocks from one
+    // frame to far beyond the announced 512, both precisions, the host's bypass and a gain
+    // change made before. Heap use from malloc, calloc, realloc and FFTW's allocator counts too.
+    if (AllocationGuard::countsMalloc())
+    {
+        const AllocationGuard guard;
+        auto* fromFftw = static_cast<volatile char*>(fftw_malloc(64));
+        auto* fromMalloc = static_cast<volatile char*>(std::malloc(8));
+        fromMalloc = static_cast<volatile char*>(std::realloc(const_cast<char*>(fromMalloc), 4096));
+        auto* fromCalloc = static_cast<volatile char*>(std::calloc(4, 4));
+        fromFftw[0] = 1;
+        fromMalloc[0] = 1;
+        fromCalloc[0] = 1;
+        EXPECT_EQ(guard.getAllocationCount(), 4) << "the guard sees every allocator";
+        fftw_free(const_cast<char*>(fromFftw));
+        std::free(const_cast<char*>(fromMalloc));
+        std::free(const_cast<char*>(fromCalloc));
+    }
 
-    juce::AudioBuffer<float> floats(2, 0);
-    processor.setLatencySamples(0);
-    spy->calls.clear();
-    processor.processBlock(floats, midi);
-    EXPECT_EQ(spy->calls, std::vector<int>{0});
-    EXPECT_EQ(processor.getLatencySamples(), spy->getLatency());
-    EXPECT_EQ(processor.lastBlockSize.load(), 0);
+    const auto input = makeProgram(8192, 48000.0, 13);
+    for (const bool highResolution : {false, true})
+        for (const double sampleRate : {8000.0, 44100.0, 96000.0, 384000.0})
+        {
+            SCOPED_TRACE(testing::Message() << sampleRate << " Hz" << (highResolution ? ", high resolution" : ""));
+            PlexonBetaAudioProcessor processor;
+            setParameter(processor, "Enable High Resolution", highResolution ? 1.0f : 0.0f);
+            processor.prepareToPlay(sampleRate, 512);
+            // Host buffers of every size, made before the guard opens.
+            std::vector<juce::AudioBuffer<float>> floats;
+            std::vector<juce::AudioBuffer<double>> doubles;
+            for (const int frames : {1, 64, 512, 1000, 3000, 8192})
+            {
+                floats.emplace_back(2, frames);
+                doubles.emplace_back(2, frames);
+                for (int c = 0; c < 2; ++c)
+                    for (int n = 0; n < frames; ++n)
+                    {
+                        const double x = input.data[static_cast<size_t>(c)][static_cast<size_t>(n)];
+                        floats.back().setSample(c, n, static_cast<float>(x));
+                        doubles.back().setSample(c, n, x);
+                    }
+            }
+            juce::MidiBuffer midi;
 
-    juce::AudioBuffer<double> doubles(2, 0);
-    processor.setLatencySamples(0);
-    spy->calls.clear();
-    processor.processBlock(doubles, midi);
-    EXPECT_TRUE(spy->calls.empty());
-    EXPECT_EQ(processor.getLatencySamples(), spy->getLatency());
-    EXPECT_EQ(processor.lastBlockSize.load(), 0);
-    EXPECT_GT(processor.lastProcessTimeMs.load(), 0);
+            setParameter(processor, "Output Gain", 0.25f);
+            long allocations = 0;
+            {
+                const AllocationGuard guard;
+                for (size_t i = 0; i < floats.size(); ++i)
+                {
+                    processor.processBlock(floats[i], midi);
+                    processor.processBlock(doubles[i], midi);
+                    processor.processBlockBypassed(floats[i], midi);
+                    processor.processBlockBypassed(doubles[i], midi);
+                }
+                allocations = guard.getAllocationCount();
+            }
+            EXPECT_EQ(allocations, 0);
+        }
 }
 
 TEST(PlexonBetaAudioProcessor, MonoHostBufferFeedsSilenceToTheSecondEngineChannel)
@@ -323,7 +554,7 @@ TEST(PlexonBetaAudioProcessor, MonoHostBufferFeedsSilenceToTheSecondEngineChanne
         reference.prepareToPlay(44100.0, 512);
         PlexonBetaAudioProcessor mono(createSpyEngine);
         mono.prepareToPlay(44100.0, 512);
-        auto* spy = lastSpy;
+        auto* spy = latestSpy();
         const auto referenceOut = doublePrecision ? processInHostBlocks<double>(reference, leftOnly, 500)
                                                   : processInHostBlocks<float>(reference, leftOnly, 500);
 
@@ -392,36 +623,6 @@ TEST(PlexonBetaAudioProcessor, NonFiniteInputSamplesEnterTheEngineAsSilence)
     }
 }
 
-TEST(PlexonBetaAudioProcessor, OversizeBlockIsSilentShowsOneAlertAndTheNextGoodBlockRecovers)
-{
-    AlertRecordingProcessor processor;
-    processor.prepareToPlay(44100.0, 512);
-    const auto program = makeProgram(513, 44100.0, 4);
-
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        auto out = processInHostBlocks<float>(processor, program, 513);
-        EXPECT_TRUE(std::all_of(out[0].begin(), out[0].end(), [](double x) { return x == 0.0; }));
-        EXPECT_TRUE(std::all_of(out[1].begin(), out[1].end(), [](double x) { return x == 0.0; }));
-        EXPECT_EQ(processor.lastBlockSize.load(), 513);
-    }
-    const auto alerts = processor.deliverAlerts();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0], "Exception in audio thread: Invalid buffer setup: 512: Assertion "
-                         "'channelBuffer[c].getDataSize() >= numFrames' failed in file '' line 0 [OK]");
-
-    StereoBuffer good(512);
-    for (int c = 0; c < 2; ++c)
-        std::copy_n(program.data[static_cast<size_t>(c)].begin(), 512, good[c].begin());
-    auto out = processInHostBlocks<float>(processor, good, 512);
-    EXPECT_GT(std::abs(out[0][static_cast<size_t>(indexOfPeak(out[0]))]), 0.01);
-
-    // A new preparation may show a new error.
-    processor.prepareToPlay(44100.0, 256);
-    processInHostBlocks<float>(processor, program, 513);
-    EXPECT_EQ(processor.deliverAlerts().size(), 2u);
-}
-
 TEST(PlexonBetaAudioProcessor, AnEngineThatCannotBeBuiltLeavesASilentPluginThatSaysWhy)
 {
     AlertRecordingProcessor processor(createFailingEngine);
@@ -474,12 +675,12 @@ TEST(PlexonBetaAudioProcessor, PreparationChoosesTheOversamplingByRate)
     {
         SCOPED_TRACE(c.sampleRate);
         processor.prepareToPlay(c.sampleRate, 512);
-        EXPECT_EQ(lastSpy->getParameter(4), c.oversampling);
-        EXPECT_EQ(processor.getLatencySamples(), lastSpy->getLatency());
+        EXPECT_EQ(latestSpy()->getParameter(4), c.oversampling);
+        EXPECT_EQ(processor.getLatencySamples(), latestSpy()->getLatency());
     }
 }
 
-TEST(PlexonBetaAudioProcessor, SettingsFolderIsCreatedForTheUserOnly)
+TEST(PlexonBetaAudioProcessor, SettingsFolderIsCreatedForTheUserOnlyAndOnlyWhenWritten)
 {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("plexon-settings-" + std::to_string(::getpid()));
@@ -499,10 +700,17 @@ TEST(PlexonBetaAudioProcessor, SettingsFolderIsCreatedForTheUserOnly)
         const ScopedEnvironment config("XDG_CONFIG_HOME", (root / "config").string());
         EXPECT_EQ(PlexonBetaAudioProcessor::composeSettingsFolder(),
                   (root / "config" / "Marvane Audio" / "Marvane Plexon").string() + "/");
-        expectPrivateLevels(root / "config");
+        // A host scanning plug-ins creates, prepares and saves instances: nothing appears.
         PlexonBetaAudioProcessor processor;
+        processor.prepareToPlay(44100.0, 512);
+        juce::MemoryBlock state;
+        processor.getStateInformation(state);
+        EXPECT_FALSE(fs::exists(root / "config"));
+
         EXPECT_EQ(processor.configFilePath,
                   (root / "config" / "Marvane Audio" / "Marvane Plexon" / "config.ini").string());
+        EXPECT_TRUE(PlexonSettingsFile(processor.configFilePath).writeInteger(PlexonSettingsFile::zoomLevelKey, 0));
+        expectPrivateLevels(root / "config");
     }
     {
         // A relative XDG_CONFIG_HOME is ignored: ~/.config.
@@ -510,7 +718,6 @@ TEST(PlexonBetaAudioProcessor, SettingsFolderIsCreatedForTheUserOnly)
         const ScopedEnvironment config("XDG_CONFIG_HOME", "relative/config");
         EXPECT_EQ(PlexonBetaAudioProcessor::composeSettingsFolder(),
                   (root / "home" / ".config" / "Marvane Audio" / "Marvane Plexon").string() + "/");
-        expectPrivateLevels(root / "home" / ".config");
     }
     fs::remove_all(root);
 }

@@ -8,8 +8,10 @@
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <tuple>
 
@@ -27,13 +29,6 @@ const char* formatName(Format format)
 {
     return format == Format::vst3 ? "VST3" : "LV2";
 }
-
-// Largest difference from the offline renderer's output: the plug-in's input and output pass
-// through the host's sample type. Float: the output is the engine's double rounded to float (half an ulp,
-// 3e-8 at full scale) plus FFT rounding differences from other segment boundaries (1e-13).
-// Double: only the FFT rounding differences.
-constexpr double floatTolerance = 1e-7;
-constexpr double doubleTolerance = 1e-11;
 
 const double sampleRates[] = {44100.0, 48000.0, 88200.0, 96000.0, 192000.0};
 const int hostBlockSizes[] = {1, 64, 1000, 3000, 4096};
@@ -97,24 +92,6 @@ StereoBuffer silence(int frames)
     return StereoBuffer(frames);
 }
 
-template <typename Sample>
-StereoBuffer roundedTo(const StereoBuffer& input)
-{
-    StereoBuffer rounded = input;
-    for (auto& channel : rounded.data)
-        for (auto& x : channel)
-            x = static_cast<double>(static_cast<Sample>(x));
-    return rounded;
-}
-
-double largestDifference(const std::vector<double>& a, const std::vector<double>& b)
-{
-    double largest = 0.0;
-    for (size_t n = 0; n < a.size(); ++n)
-        largest = std::max(largest, std::abs(a[n] - b[n]));
-    return largest;
-}
-
 // Lets the plug-in's queued notifications (its latency, reported from inside its preparation or
 // after a state change) reach the host, as a host's running message loop would: runs the loop
 // until the latency the host sees has not changed for 100 ms, at most 5 s. A single short run is
@@ -136,11 +113,43 @@ void letNotificationsThrough(juce::AudioPluginInstance& plugin)
     }
 }
 
+// Runs silent blocks and the message loop, as a running host does, until the host has seen
+// `latency` for 200 ms on end (a host may hand the plug-in its restored state in steps, each of
+// which may start a new engine); false after 60 s.
+bool processUntilLatency(juce::AudioPluginInstance& plugin, int latency, int blockSize)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    auto steadySince = start;
+    for (;;)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (plugin.getLatencySamples() != latency)
+            steadySince = now;
+        else if (now - steadySince >= 200)
+            return true;
+        if (now - start > 60000)
+            return false;
+        processInHostBlocks<float>(plugin, silence(blockSize), blockSize);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+}
+
 // Prepares as a host does and lets the plug-in's notifications through.
 void prepare(juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
 {
     plugin.prepareToPlay(sampleRate, blockSize);
     letNotificationsThrough(plugin);
+}
+
+// Prepares again and, as a running host does, runs silent blocks until the plug-in has the
+// latency of the chosen resolution: JUCE's LV2 host rebuilds the instance at every preparation
+// and restores the state after activating it, so a high-resolution engine is built beside the
+// running one and taken over by a later block.
+void prepareAndSettle(juce::AudioPluginInstance& plugin, double sampleRate, int blockSize, bool highResolution)
+{
+    plugin.releaseResources();
+    prepare(plugin, sampleRate, blockSize);
+    EXPECT_TRUE(processUntilLatency(plugin, engineLatency(sampleRate, highResolution), blockSize));
 }
 
 // The host sets the switch, the plug-in sees it with the next block, and a fresh preparation
@@ -149,8 +158,7 @@ void switchHighResolution(juce::AudioPluginInstance& plugin, double sampleRate, 
 {
     setParameter(plugin, "Enable High Resolution", 1.0f);
     processInHostBlocks<float>(plugin, silence(blockSize), blockSize);
-    plugin.releaseResources();
-    prepare(plugin, sampleRate, blockSize);
+    prepareAndSettle(plugin, sampleRate, blockSize, true);
 }
 
 // The plug-in's own state blob inside a host's saved state, and a way to put another blob in its
@@ -241,8 +249,7 @@ TEST_P(PluginLatency, IsTheEnginesAndTheAudioHasIt)
     setParameter(*plugin, "Enable Processing", 0.0f);
     const auto program = roundedTo<float>(makeProgram(latency + 3000, sampleRate, 11));
     processInHostBlocks<float>(*plugin, silence(blockSize), blockSize);
-    plugin->releaseResources();
-    prepare(*plugin, sampleRate, blockSize);
+    prepareAndSettle(*plugin, sampleRate, blockSize, highResolution);
     auto bypassed = processInHostBlocks<float>(*plugin, program, blockSize);
     EXPECT_EQ(plugin->getLatencySamples(), latency);
     for (int c = 0; c < 2; ++c)
@@ -277,9 +284,10 @@ protected:
             ASSERT_TRUE(plugin->supportsDoublePrecisionProcessing());
             plugin->setProcessingPrecision(juce::AudioProcessor::doublePrecision);
         }
-        prepare(*plugin, sampleRate, blockSize);
+        // As a host restores a session: parameters first, then the preparation.
         setParameter(*plugin, "Input Gain", 0.5625f);
         setParameter(*plugin, "Output Gain", 0.46875f);
+        prepare(*plugin, sampleRate, blockSize);
 
         const auto input = roundedTo<Sample>(makeProgram(static_cast<int>(sampleRate / 4), sampleRate, 21));
         auto out = processInHostBlocks<Sample>(*plugin, input, blockSize);
@@ -363,8 +371,8 @@ TEST_P(PluginInHost, StateSavedRestoresEveryParameterInAFreshInstance)
     ASSERT_NE(restored, nullptr);
     prepare(*restored, 48000.0, 512);
     restored->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    processInHostBlocks<float>(*restored, silence(512), 512);
-    letNotificationsThrough(*restored);
+    // The high-resolution engine is built beside the running one and taken over by a block.
+    EXPECT_TRUE(processUntilLatency(*restored, engineLatency(48000.0, true), 512));
     EXPECT_EQ(normalisedValue(*restored, "Input Gain"), 0.5625f);
     EXPECT_EQ(normalisedValue(*restored, "Output Gain"), 0.46875f);
     EXPECT_EQ(normalisedValue(*restored, "Enable Processing"), 0.0f);
@@ -400,6 +408,43 @@ TEST_P(PluginInHost, IgnoresDamagedStateWithoutACrash)
         EXPECT_EQ(firstUncleanSample<float>(out[0]), -1);
         EXPECT_GT(std::abs(out[0][static_cast<size_t>(indexOfPeak(out[0]))]), 0.01);
     }
+}
+
+TEST_P(PluginInHost, NonFiniteStoredValuesGiveFiniteDefaultsAndAreNeverSavedAgain)
+{
+    const Format format = GetParam();
+    auto plugin = PluginFormats::get()->load(format, 48000.0, 512);
+    ASSERT_NE(plugin, nullptr);
+    prepare(*plugin, 48000.0, 512);
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation(hostState);
+    const auto wrap = unwrapPluginState(format, hostState).second;
+    ASSERT_TRUE(wrap);
+
+    const auto xml = juce::parseXML("<MarvanePlexonBeta><PARAM id=\"InputGain\" value=\"nan\"/>"
+                                    "<PARAM id=\"OutputGain\" value=\"-inf\"/><PARAM id=\"EnableProcessing\" "
+                                    "value=\"nan\"/><PARAM id=\"EnableHighResolution\" value=\"nan\"/></MarvanePlexonBeta>");
+    juce::MemoryBlock poisoned;
+    juce::AudioProcessor::copyXmlToBinary(*xml, poisoned);
+    const auto wrapped = wrap(poisoned);
+    plugin->setStateInformation(wrapped.getData(), static_cast<int>(wrapped.getSize()));
+    auto out = processInHostBlocks<float>(*plugin, makeProgram(4096, 48000.0, 32), 512);
+    letNotificationsThrough(*plugin);
+
+    for (const auto* name : {"Input Gain", "Output Gain", "Enable Processing", "Enable High Resolution"})
+    {
+        SCOPED_TRACE(name);
+        const float value = normalisedValue(*plugin, name);
+        EXPECT_TRUE(std::isfinite(value));
+        EXPECT_EQ(value, findParameter(*plugin, name)->getDefaultValue());
+    }
+    EXPECT_EQ(firstUncleanSample<float>(out[0]), -1);
+    EXPECT_GT(std::abs(out[0][static_cast<size_t>(indexOfPeak(out[0]))]), 0.01);
+
+    juce::MemoryBlock saved;
+    plugin->getStateInformation(saved);
+    const auto text = unwrapPluginState(format, saved).first.toString().toLowerCase();
+    EXPECT_FALSE(text.contains("nan") || text.contains("inf")) << text;
 }
 
 TEST_P(PluginInHost, OffersItsParametersAndOneNamedProgram)
@@ -465,3 +510,106 @@ TEST_P(PluginInHost, OffersItsParametersAndOneNamedProgram)
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, PluginInHost, testing::Values(Format::vst3, Format::lv2),
                          [](const auto& info) { return std::string(formatName(info.param)); });
+
+// ---------------------------------------------------------------------------------------------
+// Habits of real hosts that the validators do not show.
+
+// The LV2 wrapper hands the plug-in whatever block the host runs, also far beyond the maximum
+// announced in the preparation (offline bounces, freewheeling, variable-size hosts).
+TEST(PluginHostHabits, BlocksFarLargerThanAnnouncedThroughLv2GiveTheRenderersOutput)
+{
+    constexpr double sampleRate = 44100.0;
+    constexpr int announced = 512;
+    const auto input = roundedTo<float>(makeProgram(static_cast<int>(sampleRate / 2), sampleRate, 22));
+    EngineSettings settings;
+    settings.sampleRate = sampleRate;
+    const auto rendered = renderOffline(input, settings);
+
+    for (const int factor : {4, 8})
+    {
+        SCOPED_TRACE(testing::Message() << factor << " x the announced block");
+        auto plugin = PluginFormats::get()->load(Format::lv2, sampleRate, announced);
+        ASSERT_NE(plugin, nullptr);
+        prepare(*plugin, sampleRate, announced);
+        auto out = processInHostBlocks<float>(*plugin, input, factor * announced);
+        const int latency = plugin->getLatencySamples();
+        ASSERT_EQ(latency, engineLatency(sampleRate, false));
+        for (int c = 0; c < 2; ++c)
+        {
+            const std::vector<double> aligned(out[c].begin() + latency, out[c].end());
+            const auto& reference = rendered.data[static_cast<size_t>(c)];
+            const std::vector<double> expected(reference.begin(), reference.end() - latency);
+            EXPECT_LE(largestDifference(aligned, expected), floatTolerance) << "channel " << c;
+            EXPECT_EQ(firstUncleanSample<float>(out[c]), -1);
+        }
+    }
+}
+
+// What a DAW's audio thread sees at 44.1 kHz with 64-frame blocks: the first callback after a
+// preparation (as at every transport start), and a resolution change delivered inside a process
+// call. The callback times are recorded against the median callback (test properties
+// "firstCallbackToMedian" and "resolutionChangeCallbackToMedian", also printed) but not asserted:
+// a timing bound fails on a loaded machine, where the test's threads have no real-time priority.
+// The work behind them is checked exactly in the processor's own tests (the warm-up runs in the
+// preparation; engines are built on a worker). Asserted here: the audio stays clean through the
+// change and the host gets the new latency.
+TEST(PluginHostHabits, FirstCallbackAndAResolutionChangeOnTheAudioThreadReachTheHost)
+{
+    constexpr double sampleRate = 44100.0;
+    constexpr int blockSize = 64;
+    auto plugin = PluginFormats::get()->load(Format::vst3, sampleRate, blockSize);
+    ASSERT_NE(plugin, nullptr);
+    prepare(*plugin, sampleRate, blockSize);
+
+    const auto program = roundedTo<float>(makeProgram(blockSize, sampleRate, 23));
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    bool clean = true;
+    const auto timedCallback = [&] {
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < blockSize; ++n)
+                buffer.setSample(c, n, static_cast<float>(program.data[static_cast<size_t>(c)][static_cast<size_t>(n)]));
+        const auto start = std::chrono::steady_clock::now();
+        plugin->processBlock(buffer, midi);
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < blockSize; ++n)
+                clean = clean && std::isfinite(buffer.getSample(c, n));
+        return seconds;
+    };
+    const auto median = [](std::vector<double> times) {
+        std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2), times.end());
+        return times[times.size() / 2];
+    };
+
+    // The wrapper's own first-call set-up is behind us after one run: measure a transport start.
+    processInHostBlocks<float>(*plugin, program, blockSize);
+    plugin->releaseResources();
+    prepare(*plugin, sampleRate, blockSize);
+    const double first = timedCallback();
+    std::vector<double> ordinary;
+    for (int i = 0; i < 400; ++i)
+        ordinary.push_back(timedCallback());
+    const double typical = median(ordinary);
+    RecordProperty("firstCallbackToMedian", juce::String(first / typical, 1).toStdString());
+    std::cout << "first callback after a preparation: " << first * 1e6 << " us, median " << typical * 1e6
+              << " us, ratio " << first / typical << "\n";
+
+    // The host applies the change inside its next process call, on its audio thread.
+    setParameter(*plugin, "Enable High Resolution", 1.0f);
+    double slowest = 0.0;
+    const int highResolutionLatency = engineLatency(sampleRate, true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int callbacks = 0;
+    while (plugin->getLatencySamples() != highResolutionLatency && std::chrono::steady_clock::now() < deadline)
+    {
+        slowest = std::max(slowest, timedCallback());
+        ++callbacks;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    }
+    RecordProperty("resolutionChangeCallbackToMedian", juce::String(slowest / typical, 1).toStdString());
+    std::cout << "slowest of " << callbacks << " callbacks until the new latency: " << slowest * 1e6
+              << " us, ratio " << slowest / typical << "\n";
+    EXPECT_EQ(plugin->getLatencySamples(), highResolutionLatency);
+    EXPECT_TRUE(clean);
+}

@@ -116,6 +116,27 @@ StereoBuffer processInHostBlocks(juce::AudioProcessor& processor, const StereoBu
 template StereoBuffer processInHostBlocks<float>(juce::AudioProcessor&, const StereoBuffer&, int);
 template StereoBuffer processInHostBlocks<double>(juce::AudioProcessor&, const StereoBuffer&, int);
 
+double largestDifference(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double largest = 0.0;
+    for (size_t n = 0; n < std::min(a.size(), b.size()); ++n)
+        largest = std::max(largest, std::abs(a[n] - b[n]));
+    return largest;
+}
+
+template <typename Sample>
+StereoBuffer roundedTo(const StereoBuffer& input)
+{
+    StereoBuffer rounded = input;
+    for (auto& channel : rounded.data)
+        for (auto& x : channel)
+            x = static_cast<double>(static_cast<Sample>(x));
+    return rounded;
+}
+
+template StereoBuffer roundedTo<float>(const StereoBuffer&);
+template StereoBuffer roundedTo<double>(const StereoBuffer&);
+
 int indexOfPeak(const std::vector<double>& samples)
 {
     const auto peak = std::max_element(samples.begin(), samples.end(),
@@ -163,6 +184,26 @@ std::vector<DamagedState> makeDamagedStates(const juce::MemoryBlock& validState)
     for (size_t i = 0; i < randomBytes.getSize(); ++i)
         randomBytes[i] = static_cast<char>(random() & 0xff);
     states.push_back({"random bytes", randomBytes});
+
+    // Well-framed XML whose parse would recurse once per level, and a state padded far beyond any
+    // real one; both keep a valid value inside, so only their shape can reject them.
+    const auto framed = [](const std::string& text) {
+        juce::MemoryBlock blob;
+        const uint32_t magic = 0x21324356, length = static_cast<uint32_t>(text.size());
+        blob.append(&magic, 4); // the test machines are little-endian, like the format
+        blob.append(&length, 4);
+        blob.append(text.data(), text.size());
+        blob.append("", 1);
+        return blob;
+    };
+    std::string deep = "<MarvanePlexonBeta><PARAM id=\"InputGain\" value=\"12.0\"/>";
+    for (int level = 0; level < 30000; ++level)
+        deep += "<a>";
+    for (int level = 0; level < 30000; ++level)
+        deep += "</a>";
+    states.push_back({"nested 30000 deep", framed(deep + "</MarvanePlexonBeta>")});
+    states.push_back({"1 MB", framed("<MarvanePlexonBeta><PARAM id=\"InputGain\" value=\"12.0\"/>"
+                                     + std::string(1 << 20, ' ') + "</MarvanePlexonBeta>")});
     return states;
 }
 

@@ -40,6 +40,20 @@ StereoBuffer makeProgram(int frames, double sampleRate, unsigned seed);
 template <typename Sample>
 StereoBuffer processInHostBlocks(juce::AudioProcessor& processor, const StereoBuffer& input, int blockSize);
 
+// Largest difference from the offline renderer's output: the plug-in's input and output pass
+// through the host's sample type. Float: the output is the engine's double rounded to float (half
+// an ulp, 3e-8 at full scale) plus FFT rounding differences from other segment boundaries (1e-13).
+// Double: only the FFT rounding differences.
+constexpr double floatTolerance = 1e-7;
+constexpr double doubleTolerance = 1e-11;
+
+// Largest absolute difference over the samples both hold.
+double largestDifference(const std::vector<double>& a, const std::vector<double>& b);
+
+// input with every sample rounded to Sample, as a host buffer of that type holds it.
+template <typename Sample>
+StereoBuffer roundedTo(const StereoBuffer& input);
+
 // Index of the largest magnitude sample.
 int indexOfPeak(const std::vector<double>& samples);
 
@@ -48,7 +62,8 @@ template <typename Sample>
 int firstUncleanSample(const std::vector<double>& samples);
 
 // The state blobs a restore must ignore, each named, built from a valid saved state of the
-// plug-in: a foreign root tag, 8 bytes, no magic number, a truncated blob and random bytes.
+// plug-in: a foreign root tag, 8 bytes, no magic number, a truncated blob, random bytes, XML
+// nested 30000 deep and a blob of 1 MB.
 struct DamagedState
 {
     std::string name;

@@ -1,0 +1,22 @@
+#include "PlexonEditorErrors.h"
+
+#include "PlexonBetaAudioProcessorEditor.h"
+
+void PlexonEditorErrors::report(juce::Component& component, const char* what) noexcept
+{
+    try
+    {
+        const auto message = juce::String("Exception in the editor: ") + juce::String::fromUTF8(what);
+        auto* editor = dynamic_cast<PlexonBetaAudioProcessorEditor*>(&component);
+        if (editor == nullptr)
+            editor = component.findParentComponentOfClass<PlexonBetaAudioProcessorEditor>();
+        if (editor != nullptr)
+            editor->showOwnErrorOnce(message);
+        else
+            juce::Logger::writeToLog(message);
+    }
+    catch (...)
+    {
+        // Reporting must not become the next failure.
+    }
+}
