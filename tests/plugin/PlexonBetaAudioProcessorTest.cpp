@@ -402,11 +402,8 @@ TEST(PlexonBetaAudioProcessor, BlocksFarBeyondTheAnnouncedMaximumGiveTheRenderer
     constexpr int announced = 512;
     // Exact in float too, so both precisions start from the renderer's input.
     const auto input = roundedTo<float>(makeProgram(static_cast<int>(sampleRate / 2), sampleRate, 9));
-    EngineSettings settings;
-    settings.sampleRate = sampleRate;
-    settings.inputGainDb = inputGainDb;
-    settings.outputGainDb = outputGainDb;
-    const auto rendered = renderOffline(input, settings);
+    const auto rendered =
+        renderOffline(input, {.sampleRate = sampleRate, .inputGainDb = inputGainDb, .outputGainDb = outputGainDb});
 
     for (const int factor : {4, 8})
         for (const bool doublePrecision : {false, true})

@@ -521,9 +521,7 @@ TEST(PluginHostHabits, BlocksFarLargerThanAnnouncedThroughLv2GiveTheRenderersOut
     constexpr double sampleRate = 44100.0;
     constexpr int announced = 512;
     const auto input = roundedTo<float>(makeProgram(static_cast<int>(sampleRate / 2), sampleRate, 22));
-    EngineSettings settings;
-    settings.sampleRate = sampleRate;
-    const auto rendered = renderOffline(input, settings);
+    const auto rendered = renderOffline(input, {.sampleRate = sampleRate});
 
     for (const int factor : {4, 8})
     {
