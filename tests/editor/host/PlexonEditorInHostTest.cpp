@@ -23,10 +23,11 @@ bool runUntil(Condition done, int milliseconds = waitMilliseconds)
     return done();
 }
 
+// An X server JUCE could connect to (DISPLAY may name one that is not there).
 bool haveDisplay()
 {
     const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
+    return display != nullptr && *display != '\0' && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
 // Clicks the left button at a screen position through the X server, at a person's pace, while
