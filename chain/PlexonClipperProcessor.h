@@ -34,6 +34,8 @@ public:
 
     // Time an output gain change takes (seconds, >= 0; 0, the default, jumps).
     void setOutputGainRampSeconds(double seconds);
+    // Ends a running output gain ramp at its target; the next gain is taken at once.
+    void settleOutputGainRamp() noexcept { outputGainRamp.settle(); }
 
     void setParameter(int index, double value) override;
     double getParameter(int index) override;

@@ -397,6 +397,12 @@ void PlexonProcessor_v5::runWarmup()
         process(warmupChannels, warmupBlock);
         count += warmupBlock;
     } while (count < warmupLength);
+
+    // The warm-up belongs to the preparation: settings the owner makes before the first real block
+    // apply from its first sample, as they do without a warm-up.
+    p.wetMix.settle();
+    p.inputGain->settleRamp();
+    p.clipper->settleOutputGainRamp();
 }
 
 void PlexonProcessor_v5::limitInput(double** buffers, int numFrames) const

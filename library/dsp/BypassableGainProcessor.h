@@ -27,6 +27,8 @@ public:
 
     // Time a gain change takes (seconds, >= 0; 0, the default, jumps).
     void setRampSeconds(double seconds);
+    // Ends a running ramp at its target; the next gain is taken at once (see LinearRamp::settle).
+    void settleRamp() noexcept { ramp.settle(); }
 
     void process(double** channels, int numFrames) override;
 

@@ -58,6 +58,11 @@ public:
     // Marks the ramp as running without taking a value (a block that needs none).
     void markRunning() noexcept { running = true; }
 
+    // Ends any ramp at its target, and takes the next target at once, as after a reset: for
+    // values taken while an owner prepares (a warm-up), which must not make the owner's first
+    // settings ramp.
+    void settle() noexcept { reset(target); }
+
 private:
     double current = 0.0;
     double target = 0.0;

@@ -105,4 +105,27 @@ TEST(EngineChanges, BypassIsBitExactOnceTheCrossfadeIsOver)
     }
 }
 
+// Settings made after a preparation and before the first block apply from its first sample, also
+// when the owner ran the warm-up first (the plug-in does, to keep it off the audio thread): the
+// warm-up must not leave the ramps running.
+TEST(EngineChanges, SettingsBeforeTheFirstBlockApplyAtOnceAfterAWarmUp)
+{
+    const Stereo input = tone(44100.0, 0.2);
+    const EngineSettings cases[] = {
+        {.inputGainDb = 6.0, .beforeBlock = {}},
+        {.outputGainDb = -6.0, .beforeBlock = {}},
+        {.processing = false, .beforeBlock = {}},
+    };
+    for (EngineSettings settings : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "input " << settings.inputGainDb << " dB, output " << settings.outputGainDb
+                                        << " dB, processing " << settings.processing);
+        const Stereo inBlock = render(input, settings);
+        settings.warmUpFirst = true;
+        const Stereo warmedFirst = render(input, settings);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ(warmedFirst.channel[c], inBlock.channel[c]);
+    }
+}
+
 } // namespace

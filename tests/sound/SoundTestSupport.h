@@ -124,6 +124,9 @@ struct EngineSettings
     double outputGainDb = 0.0;
     bool processing = true;
     int blockSize = 512;
+    // Runs the preparation's warm-up before the settings are made, as the plug-in does, instead
+    // of inside the first block.
+    bool warmUpFirst = false;
     // Called before each block with the index of its first frame (in the input's timing).
     std::function<void(PlexonProcessor_v5&, size_t)> beforeBlock;
 };
@@ -134,6 +137,8 @@ inline Stereo render(const Stereo& input, const EngineSettings& settings = {})
 {
     auto engine = PlexonEngineSetup::createEngine(settings.resolutionMode);
     PlexonEngineSetup::prepareForSampleRate(*engine, input.sampleRate);
+    if (settings.warmUpFirst)
+        engine->runPendingWarmup();
     engine->setParameter(0, settings.inputGainDb);
     engine->setParameter(1, settings.outputGainDb);
     engine->setParameter(3, settings.processing ? 1.0 : 0.0);
