@@ -67,6 +67,38 @@ double parseGainDb(const std::string& option, const std::string& text)
     return value;
 }
 
+// Integrated loudness targets a master can sensibly have (LUFS).
+constexpr double minTargetLufs = -40.0;
+constexpr double maxTargetLufs = -3.0;
+
+double parseTargetLufs(const std::string& text)
+{
+    if (!isPlainDecimal(text))
+        throw UsageError("--target-lufs needs a loudness in LUFS such as -14, got '" + text + "'");
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (value < minTargetLufs || value > maxTargetLufs)
+        throw UsageError("--target-lufs must be between -40 and -3 LUFS, got " + text);
+    return value;
+}
+
+double namedTargetLufs(const std::string& name)
+{
+    for (const auto& target : CommandLineOptions::namedTargets)
+        if (name == target.name)
+            return target.lufs;
+    throw UsageError("--target must be streaming, podcast, broadcast or loud, got '" + name + "'");
+}
+
+// "streaming -14, podcast -16, ...": the named targets with their numbers for --help.
+std::string namedTargetList()
+{
+    std::string list;
+    for (const auto& target : CommandLineOptions::namedTargets)
+        list += (list.empty() ? "" : ", ") + std::string(target.name) + " "
+                + std::to_string(static_cast<int>(target.lufs));
+    return list;
+}
+
 int parseJobs(const std::string& text)
 {
     int value = 0;
@@ -107,6 +139,7 @@ public:
         app->allow_extras();  // unknown options are reported after parsing, in the renderer's words
 
         addEngineOptions();
+        addLoudnessOptions();
         addOutputOptions();
         addBatchOptions();
         app->add_flag("-h,--help", help, "this text")->disable_flag_override();
@@ -127,6 +160,11 @@ public:
     CLI::Option* batch = nullptr;
     CLI::Option* format = nullptr;
     CLI::Option* jobs = nullptr;
+    CLI::Option* targetLufs = nullptr;
+    CLI::Option* target = nullptr;
+    CLI::Option* album = nullptr;
+    CLI::Option* outputGain = nullptr;
+    CLI::Option* bypass = nullptr;
 
 private:
     // Descriptions start in this column; CLI11 indents their lines but does not wrap them, so
@@ -149,12 +187,28 @@ private:
     {
         addValue("--input-gain", "DB", "gain into the engine, -24 to +24 dB (default 0)",
                  [this](const std::string& text) { options.settings.inputGainDb = parseGainDb("--input-gain", text); });
-        addValue("--output-gain", "DB", "gain out of the engine, -24 to +24 dB (default 0)",
+        outputGain = addValue("--output-gain", "DB", "gain out of the engine, -24 to +24 dB (default 0)",
                  [this](const std::string& text) { options.settings.outputGainDb = parseGainDb("--output-gain", text); });
         addSwitch("--high-resolution", "linear-phase filters (more latency, compensated here)",
                   [this] { options.settings.highResolution = true; });
-        addSwitch("--bypass", "processing off: the engine passes the audio through",
+        bypass = addSwitch("--bypass", "processing off: the engine passes the audio through",
                   [this] { options.settings.processingEnabled = false; });
+    }
+
+    void addLoudnessOptions()
+    {
+        targetLufs = addValue("--target-lufs", "LUFS",
+                              "master to this integrated loudness (-40 to -3) within\n"
+                              "0.3 LU, finding the input gain in a few analysis\n"
+                              "passes; the -1 dBTP ceiling holds. --input-gain is\n"
+                              "the first pass's gain",
+                              [this](const std::string& text) { options.targetLufs = parseTargetLufs(text); });
+        target = addValue("--target", "NAME", "a named --target-lufs: " + namedTargetList(),
+                          [this](const std::string& text) { options.targetLufs = namedTargetLufs(text); });
+        album = addSwitch("--album", "batch only: one input gain for every file, so that\n"
+                                     "they keep their relative loudness; with a target,\n"
+                                     "the files measured as one programme meet it",
+                          [this] { options.album = true; });
     }
 
     void addOutputOptions()
@@ -231,6 +285,15 @@ CommandLineOptions CommandLineOptions::parse(const std::vector<std::string>& arg
     for (const std::string& extra : parser.app->remaining())
         if (extra.size() > 1 && extra[0] == '-' && extra != "--")
             throw UsageError("unknown option '" + extra.substr(0, extra.find('=')) + "' (see --help)");
+
+    if (parser.targetLufs->count() > 0 && parser.target->count() > 0)
+        throw UsageError("--target-lufs and --target both set the loudness; give one");
+    if (options.targetLufs && parser.outputGain->count() > 0)
+        throw UsageError("--output-gain cannot be used with a loudness target, which sets the level");
+    if (options.targetLufs && parser.bypass->count() > 0)
+        throw UsageError("a loudness target needs the processing on; --bypass passes the audio through");
+    if (parser.album->count() > 0 && parser.batch->count() == 0)
+        throw UsageError("--album applies to --batch only");
 
     if (parser.batch->count() > 0)
     {

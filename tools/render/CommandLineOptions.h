@@ -40,6 +40,21 @@ struct CommandLineOptions
     std::string batchExtension; // batch only: ".flac" etc. replacing each input's extension; empty keeps it
     ReportFormat report = ReportFormat::text;
     int jobs = 0; // batch only: files rendered at once; 0 = one per core
+    std::optional<double> targetLufs; // master to this integrated loudness by searching the input gain
+    bool album = false; // batch only: one input gain for all files, measured as one programme
+
+    // The named delivery targets of --target, in the order --help lists them.
+    struct NamedTarget
+    {
+        const char* name;
+        double lufs;
+    };
+    static constexpr NamedTarget namedTargets[] = {
+        {"streaming", -14.0}, // what streaming services normalise to
+        {"podcast", -16.0},
+        {"broadcast", -23.0}, // EBU R 128
+        {"loud", -9.0},       // club and loudness-competitive masters
+    };
 
     // args excludes the program name. Throws UsageError naming the offending argument.
     static CommandLineOptions parse(const std::vector<std::string>& args);

@@ -15,10 +15,12 @@ double gainToDb(double gain)
 }
 } // namespace
 
-LoudnessMeter::LoudnessMeter(int channels, int sampleRate) : numChannels(channels)
+LoudnessMeter::LoudnessMeter(int channels, int sampleRate, Scope scope) : numChannels(channels)
 {
-    state = ebur128_init(static_cast<unsigned>(numChannels), static_cast<unsigned long>(sampleRate),
-                         EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK);
+    const int mode = scope == Scope::integratedOnly
+                         ? EBUR128_MODE_I
+                         : EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK;
+    state = ebur128_init(static_cast<unsigned>(numChannels), static_cast<unsigned long>(sampleRate), mode);
     if (state == nullptr)
         throw std::runtime_error("cannot measure loudness of " + std::to_string(numChannels) + " channel(s) at "
                                  + std::to_string(sampleRate) + " Hz");
@@ -35,13 +37,26 @@ void LoudnessMeter::add(const double* interleaved, int numFrames)
         throw std::runtime_error("loudness measurement failed");
 }
 
+double LoudnessMeter::getIntegratedLufs() const
+{
+    return combinedIntegratedLufs({this});
+}
+
+double LoudnessMeter::combinedIntegratedLufs(const std::vector<const LoudnessMeter*>& meters)
+{
+    std::vector<ebur128_state*> states;
+    for (const LoudnessMeter* meter : meters)
+        states.push_back(meter->state);
+    double loudness = -HUGE_VAL;
+    if (states.empty() || ebur128_loudness_global_multiple(states.data(), states.size(), &loudness) != EBUR128_SUCCESS)
+        loudness = -HUGE_VAL;
+    return loudness;
+}
+
 LoudnessFigures LoudnessMeter::getFigures() const
 {
     LoudnessFigures figures;
-    double loudness = -HUGE_VAL;
-    if (ebur128_loudness_global(state, &loudness) != EBUR128_SUCCESS)
-        loudness = -HUGE_VAL;
-    figures.integratedLufs = loudness;
+    figures.integratedLufs = getIntegratedLufs();
 
     double range = 0.0;
     if (ebur128_loudness_range(state, &range) != EBUR128_SUCCESS || !std::isfinite(range))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <ebur128.h>
 
@@ -18,8 +19,14 @@ struct LoudnessFigures
 class LoudnessMeter
 {
 public:
+    enum class Scope
+    {
+        full,           // every figure of LoudnessFigures
+        integratedOnly, // integrated loudness alone: no true-peak oversampling, no range histogram
+    };
+
     // Throws std::runtime_error when libebur128 refuses the channel count or rate.
-    LoudnessMeter(int numChannels, int sampleRate);
+    LoudnessMeter(int numChannels, int sampleRate, Scope scope = Scope::full);
     ~LoudnessMeter();
 
     LoudnessMeter(const LoudnessMeter&) = delete;
@@ -27,6 +34,11 @@ public:
 
     void add(const double* interleaved, int numFrames);
     LoudnessFigures getFigures() const;
+    double getIntegratedLufs() const;
+
+    // The integrated loudness of several programmes measured as one, as their gating blocks pooled
+    // (an album from its tracks); -infinity for silence or no meters.
+    static double combinedIntegratedLufs(const std::vector<const LoudnessMeter*>& meters);
 
 private:
     int numChannels;

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-std::string ProgressBar::format(double fraction, double elapsedSeconds, int filesDone, int filesTotal)
+std::string ProgressBar::format(double fraction, double elapsedSeconds, int filesDone, int filesTotal,
+                                const std::string& note)
 {
     constexpr int width = 30;
     fraction = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
@@ -26,6 +27,8 @@ std::string ProgressBar::format(double fraction, double elapsedSeconds, int file
         std::snprintf(text, sizeof(text), "  %ld:%02ld left", secondsLeft / 60, secondsLeft % 60);
         line += text;
     }
+    if (!note.empty())
+        line += "  " + note;
     return line + "\033[K";
 }
 

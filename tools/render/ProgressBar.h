@@ -12,7 +12,9 @@ public:
 
     // fraction in 0..1; filesTotal 1 leaves the file count out; the time left is estimated from
     // the elapsed time once a little progress is made.
-    static std::string format(double fraction, double elapsedSeconds, int filesDone, int filesTotal);
+    // A note, when given, follows the bar (the loudness search's latest pass).
+    static std::string format(double fraction, double elapsedSeconds, int filesDone, int filesTotal,
+                              const std::string& note = {});
 
     // For inputs of unknown length (a pipe): the audio mastered so far, without a bar or an
     // estimate: "0:42 of audio mastered  2/8 files  (0:05)".

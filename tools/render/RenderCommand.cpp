@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -37,6 +39,142 @@ struct FileJob
     std::string error;
     bool cancelled = false;
 };
+
+// The progress line's note on the loudness search: the latest pass of any file or of the album.
+class SearchNote
+{
+public:
+    void set(const std::string& who, const LoudnessPass& pass, int number)
+    {
+        char text[160];
+        std::snprintf(text, sizeof(text), "%s loudness pass %d: input gain %+.1f dB -> %.1f LUFS", who.c_str(), number,
+                      pass.inputGainDb + 0.0, pass.integratedLufs);
+        const std::lock_guard lock(mutex);
+        note = text;
+    }
+    std::string get() const
+    {
+        const std::lock_guard lock(mutex);
+        return note;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::string note;
+};
+
+// The album's one input gain: each pass masters every file without writing (several at once) and
+// measures them as one programme. Files that cannot be read are left out here; their render
+// reports why.
+LoudnessSearchResult searchAlbumGain(const CommandLineOptions& options, const RenderEnvironment& environment,
+                                     unsigned threadCount, SearchNote& note, const std::function<bool()>& cancelled)
+{
+    const auto measure = [&](double gainDb) {
+        EngineSettings settings = options.settings;
+        settings.inputGainDb = gainDb;
+        std::vector<std::unique_ptr<LoudnessMeter>> meters(options.inputs.size());
+        std::atomic<size_t> next{0};
+        std::atomic<bool> wasCancelled{false};
+        const auto work = [&] {
+            for (size_t i = next++; i < meters.size(); i = next++)
+            {
+                try
+                {
+                    meters[i] = analyseOutputLoudness(options.inputs[i], settings, environment.makeEngine,
+                                                      [&](int64_t, double) { return !cancelled(); });
+                }
+                catch (const RenderCancelled&)
+                {
+                    wasCancelled = true;
+                }
+                catch (const std::exception&)
+                {
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        for (unsigned t = 1; t < std::min<size_t>(threadCount, meters.size()); ++t)
+            threads.emplace_back(work);
+        work();
+        for (auto& thread : threads)
+            thread.join();
+        if (wasCancelled)
+            throw RenderCancelled();
+        std::vector<const LoudnessMeter*> measured;
+        for (const auto& meter : meters)
+            if (meter)
+                measured.push_back(meter.get());
+        return LoudnessMeter::combinedIntegratedLufs(measured);
+    };
+    return LoudnessSearch::run(*options.targetLufs, options.settings.inputGainDb, measure,
+                               [&](const LoudnessPass& pass, int number) { note.set("Album", pass, number); });
+}
+
+// The album: its files measured as one programme before and after, its gain and its search.
+struct AlbumFigures
+{
+    double inputLufs = 0.0;
+    double outputLufs = 0.0;
+    double truePeakDbtp = -HUGE_VAL; // the highest of its files
+    int files = 0;
+};
+
+AlbumFigures measureAlbum(const std::vector<std::unique_ptr<FileJob>>& jobs)
+{
+    AlbumFigures album;
+    std::vector<const LoudnessMeter*> inputs, outputs;
+    for (const auto& job : jobs)
+        if (job->report)
+        {
+            inputs.push_back(job->report->inputMeter.get());
+            outputs.push_back(job->report->outputMeter.get());
+            album.truePeakDbtp = std::max(album.truePeakDbtp, job->report->outputLevels.truePeakDbtp);
+            ++album.files;
+        }
+    album.inputLufs = LoudnessMeter::combinedIntegratedLufs(inputs);
+    album.outputLufs = LoudnessMeter::combinedIntegratedLufs(outputs);
+    return album;
+}
+
+std::string albumText(const AlbumFigures& album, double inputGainDb, const std::optional<LoudnessSearchResult>& search)
+{
+    char text[256];
+    std::snprintf(text, sizeof(text),
+                  "Album    %d files as one programme, input gain %+.1f dB: %.1f LUFS in, %.1f LUFS out, "
+                  "true peak %.1f dBTP\n",
+                  album.files, inputGainDb + 0.0, album.inputLufs, album.outputLufs, album.truePeakDbtp);
+    std::string result = text;
+    if (search)
+    {
+        LoudnessFigures final;
+        final.integratedLufs = album.outputLufs;
+        final.truePeakDbtp = album.truePeakDbtp;
+        result += formatLoudnessTargetText(*search, final);
+    }
+    return result;
+}
+
+nlohmann::ordered_json albumJson(const AlbumFigures& album, double inputGainDb,
+                                 const std::optional<LoudnessSearchResult>& search)
+{
+    const auto number = [](double value, double scale) {
+        return std::isfinite(value) ? nlohmann::ordered_json(std::round(value * scale) / scale + 0.0)
+                                    : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json json = {{"files", album.files},
+                                   {"inputGainDb", number(inputGainDb, 1000.0)},
+                                   {"inputIntegratedLufs", number(album.inputLufs, 100.0)},
+                                   {"outputIntegratedLufs", number(album.outputLufs, 100.0)},
+                                   {"truePeakDbtp", number(album.truePeakDbtp, 100.0)}};
+    if (search)
+    {
+        LoudnessFigures final;
+        final.integratedLufs = album.outputLufs;
+        final.truePeakDbtp = album.truePeakDbtp;
+        json["loudnessTarget"] = loudnessTargetJson(*search, final);
+    }
+    return json;
+}
 
 std::string errorLine(const std::string& message)
 {
@@ -84,7 +222,7 @@ int64_t knownLength(const fs::path& input)
     }
 }
 
-std::string batchJson(const std::vector<std::unique_ptr<FileJob>>& jobs)
+std::string batchJson(const std::vector<std::unique_ptr<FileJob>>& jobs, const nlohmann::ordered_json& album)
 {
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const auto& job : jobs)
@@ -92,7 +230,10 @@ std::string batchJson(const std::vector<std::unique_ptr<FileJob>>& jobs)
                                     : nlohmann::ordered_json{{"inputFile", job->request.input.string()},
                                                              {"outputFile", job->request.output.string()},
                                                              {"error", job->error}});
-    return formatJson({{"files", files}});
+    nlohmann::ordered_json json = {{"files", files}};
+    if (!album.is_null())
+        json["album"] = album;
+    return formatJson(json);
 }
 } // namespace
 
@@ -140,6 +281,7 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
             job->totalFrames = knownLength(job->request.input);
 
     std::mutex mutex;
+    SearchNote searchNote;
     std::condition_variable jobFinished;
     std::atomic<size_t> nextJob{0};
     const auto cancelled = [&] { return environment.cancelRequested != nullptr && environment.cancelRequested->load(); };
@@ -155,11 +297,29 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
             {
                 if (cancelled())
                     throw RenderCancelled();
+                std::optional<LoudnessSearchResult> search;
+                if (options.targetLufs && !options.album)
+                {
+                    // The passes draw no bar: the bar counts the render that follows.
+                    const auto measure = [&](double gainDb) {
+                        EngineSettings settings = job.request.settings;
+                        settings.inputGainDb = gainDb;
+                        return analyseOutputLoudness(job.request.input, settings, environment.makeEngine,
+                                                     [&](int64_t, double) { return !cancelled(); })
+                            ->getIntegratedLufs();
+                    };
+                    search = LoudnessSearch::run(*options.targetLufs, job.request.settings.inputGainDb, measure,
+                                                 [&](const LoudnessPass& pass, int number) {
+                                                     searchNote.set(job.request.input.filename().string(), pass, number);
+                                                 });
+                    job.request.settings.inputGainDb = search->inputGainDb;
+                }
                 report = renderFile(job.request, environment.makeEngine, [&](int64_t framesDone, double sampleRate) {
                     job.framesDone = framesDone;
                     job.audioSecondsDone = static_cast<double>(framesDone) / sampleRate;
                     return !cancelled();
                 });
+                report->loudnessTarget = std::move(search);
             }
             catch (const RenderCancelled&)
             {
@@ -185,6 +345,44 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
     if (options.jobs > 0)
         threadCount = std::min(threadCount, static_cast<unsigned>(options.jobs));
     threadCount = std::min(threadCount, static_cast<unsigned>(jobs.size()));
+
+    // The album's gain is found before any file is written; its passes show on the progress line.
+    std::optional<LoudnessSearchResult> albumSearch;
+    if (options.album && options.targetLufs)
+    {
+        std::atomic<bool> searching{true};
+        std::thread progressLine;
+        if (environment.interactive)
+            progressLine = std::thread([&] {
+                std::unique_lock lock(mutex);
+                while (searching)
+                {
+                    jobFinished.wait_for(lock, std::chrono::milliseconds(100));
+                    if (const std::string note = searchNote.get(); !note.empty())
+                        err << "\r" << note << "\033[K" << std::flush;
+                }
+                err << ProgressBar::clearLine() << std::flush;
+            });
+        try
+        {
+            albumSearch = searchAlbumGain(options, environment, threadCount, searchNote, cancelled);
+        }
+        catch (const RenderCancelled&)
+        {
+        }
+        searching = false;
+        jobFinished.notify_all();
+        if (progressLine.joinable())
+            progressLine.join();
+        if (!albumSearch)
+        {
+            err << errorLine("interrupted; unfinished outputs were removed");
+            return RenderExit::interrupted;
+        }
+        for (auto& job : jobs)
+            job->request.settings.inputGainDb = albumSearch->inputGainDb;
+    }
+
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < threadCount; ++t)
         threads.emplace_back(worker);
@@ -260,8 +458,9 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
                     filesDone += job->finished ? 1 : 0;
                 }
                 const int filesTotal = static_cast<int>(jobs.size());
+                const std::string note = options.album ? std::string() : searchNote.get();
                 err << (lengthsKnown ? ProgressBar::format(static_cast<double>(done) / static_cast<double>(totalFrames),
-                                                           elapsed, filesDone, filesTotal)
+                                                           elapsed, filesDone, filesTotal, note)
                                      : ProgressBar::formatUnknownLength(audioSecondsDone, elapsed, filesDone, filesTotal))
                     << std::flush;
                 barShown = true;
@@ -271,9 +470,21 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
     for (auto& thread : threads)
         thread.join();
 
+    nlohmann::ordered_json album;
+    if (options.album)
+    {
+        const AlbumFigures figures = measureAlbum(jobs);
+        const double albumGainDb = albumSearch ? albumSearch->inputGainDb : options.settings.inputGainDb;
+        if (options.report == CommandLineOptions::ReportFormat::text)
+        {
+            out << "\n" << albumText(figures, albumGainDb, albumSearch);
+            checkReport();
+        }
+        album = albumJson(figures, albumGainDb, albumSearch);
+    }
     if (batch && options.report == CommandLineOptions::ReportFormat::json)
     {
-        out << batchJson(jobs) << "\n";
+        out << batchJson(jobs, album) << "\n";
         checkReport();
     }
     if (anyCancelled)

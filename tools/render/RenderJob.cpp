@@ -76,6 +76,38 @@ std::string quoted(const std::filesystem::path& path)
 {
     return "'" + path.string() + "'";
 }
+
+class MeterSink : public OfflineRenderer::Sink
+{
+public:
+    explicit MeterSink(LoudnessMeter& m) : meter(m) {}
+    void write(const double* interleaved, int numFrames) override { meter.add(interleaved, numFrames); }
+
+private:
+    LoudnessMeter& meter;
+};
+
+// The input's checks shared by a render and an analysis pass; returns the opened reader.
+std::unique_ptr<SoundFileReader> openInput(const std::filesystem::path& input)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto inputStatus = fs::status(input, error);
+    if (!fs::exists(inputStatus))
+        throw std::runtime_error("does not exist");
+    if (fs::is_directory(inputStatus))
+        throw std::runtime_error("is a folder, not an audio file");
+    auto reader = std::make_unique<SoundFileReader>(input);
+    if (reader->getNumChannels() > 2)
+        throw std::runtime_error("has " + std::to_string(reader->getNumChannels())
+                                 + " channels; only mono and stereo files can be mastered");
+    if (!PlexonEngineSetup::isSupportedSampleRate(reader->getSampleRate()))
+        throw std::runtime_error("has a sample rate of " + std::to_string(static_cast<int>(reader->getSampleRate()))
+                                 + " Hz; the engine runs at "
+                                 + std::to_string(static_cast<int>(PlexonEngineSetup::minSampleRate)) + " to "
+                                 + std::to_string(static_cast<int>(PlexonEngineSetup::maxSampleRate)) + " Hz");
+    return reader;
+}
 } // namespace
 
 EngineMaker makeMasteringEngineMaker()
@@ -96,11 +128,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
                                  + " (use .wav, .aif/.aiff, .flac or .ogg)");
 
     std::error_code error;
-    const auto inputStatus = fs::status(request.input, error);
-    if (!fs::exists(inputStatus))
+    if (!fs::exists(request.input, error))
         throw std::runtime_error("does not exist");
-    if (fs::is_directory(inputStatus))
-        throw std::runtime_error("is a folder, not an audio file");
     if (fs::exists(request.output, error))
     {
         if (fs::equivalent(request.input, request.output, error))
@@ -110,15 +139,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
             throw std::runtime_error("the output " + quoted(request.output) + " is a folder");
     }
 
-    SoundFileReader reader(request.input);
-    if (reader.getNumChannels() > 2)
-        throw std::runtime_error("has " + std::to_string(reader.getNumChannels())
-                                 + " channels; only mono and stereo files can be mastered");
-    if (!PlexonEngineSetup::isSupportedSampleRate(reader.getSampleRate()))
-        throw std::runtime_error("has a sample rate of " + std::to_string(static_cast<int>(reader.getSampleRate()))
-                                 + " Hz; the engine runs at "
-                                 + std::to_string(static_cast<int>(PlexonEngineSetup::minSampleRate)) + " to "
-                                 + std::to_string(static_cast<int>(PlexonEngineSetup::maxSampleRate)) + " Hz");
+    const auto openedReader = openInput(request.input);
+    SoundFileReader& reader = *openedReader;
     const OutputFormat format = makeOutputFormat(*container, request.bitDepth, reader.getFormat());
 
     RenderReport report;
@@ -132,8 +154,12 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     report.settings = request.settings;
 
     const auto start = std::chrono::steady_clock::now();
-    LoudnessMeter inputMeter(report.channels, report.sampleRate);
-    LoudnessMeter outputMeter(report.channels, report.sampleRate);
+    const auto inputMeterOwned = std::make_shared<LoudnessMeter>(report.channels, report.sampleRate);
+    const auto outputMeterOwned = std::make_shared<LoudnessMeter>(report.channels, report.sampleRate);
+    report.inputMeter = inputMeterOwned;
+    report.outputMeter = outputMeterOwned;
+    LoudnessMeter& inputMeter = *inputMeterOwned;
+    LoudnessMeter& outputMeter = *outputMeterOwned;
     MeteredSource meteredSource(reader, inputMeter);
     OfflineRenderer::Result result;
     {
@@ -174,4 +200,22 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
                                   + std::to_string(format.getIntegerBits())
                                   + "-bit full scale (lower the output gain or use --bits 32f)");
     return report;
+}
+
+std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path& input, const EngineSettings& settings,
+                                                     const EngineMaker& makeEngine, const RenderProgress& progress)
+{
+    std::error_code error;
+    if (std::filesystem::exists(input, error) && !std::filesystem::is_regular_file(input, error))
+        throw std::runtime_error("is not a regular file; a loudness target reads the input several times");
+    const auto reader = openInput(input);
+    auto meter = std::make_unique<LoudnessMeter>(reader->getNumChannels(), static_cast<int>(reader->getSampleRate()),
+                                                 LoudnessMeter::Scope::integratedOnly);
+    ReadAheadSource source(*reader, queueBlocks);
+    const auto engine = makeEngine(reader->getSampleRate(), settings);
+    MeterSink sink(*meter);
+    OfflineRenderer(*engine).render(source, sink, [&](int64_t framesDone) {
+        return !progress || progress(framesDone, reader->getSampleRate());
+    });
+    return meter;
 }

@@ -42,3 +42,11 @@ using RenderProgress = std::function<bool(int64_t framesDone, double sampleRate)
 // it. Both hand audio over through bounded queues, so memory stays the same for any length.
 RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEngine,
                         const RenderProgress& progress = {});
+
+// An analysis pass: masters `input` with `settings` as renderFile does, writing nothing and
+// measuring only the output's integrated loudness. The input is read afresh on every call, so
+// memory stays bounded for any length; it must therefore be a file, not a pipe. Throws as
+// renderFile does.
+std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path& input, const EngineSettings& settings,
+                                                     const EngineMaker& makeEngine,
+                                                     const RenderProgress& progress = {});

@@ -95,9 +95,40 @@ std::string formatReportText(const RenderReport& r)
     text += "Latency  " + std::to_string(r.latencySamples) + " samples (" + fixed(latencyMs, 2)
             + " ms), compensated\n";
     text += "Speed    " + fixed(r.getRealTimeFactor(), 1) + "x real time (" + fixed(r.processingSeconds, 2) + " s)\n";
+    if (r.loudnessTarget)
+        text += formatLoudnessTargetText(*r.loudnessTarget, r.outputLevels);
     for (const auto& warning : r.warnings)
         text += "Warning  " + warning + "\n";
     return text;
+}
+
+std::string formatLoudnessTargetText(const LoudnessSearchResult& s, const LoudnessFigures& final)
+{
+    const size_t passes = s.passes.size();
+    std::string text = "Target   " + fixed(s.targetLufs, 1) + " LUFS " + (s.reached ? "reached" : "NOT reached")
+                       + ": input gain " + signedDb(s.inputGainDb) + " after " + std::to_string(passes)
+                       + (passes == 1 ? " pass" : " passes") + " (";
+    for (size_t i = 0; i < passes; ++i)
+        text += (i > 0 ? ", " : "") + signedDb(s.passes[i].inputGainDb) + " -> " + fixed(s.passes[i].integratedLufs, 1);
+    text += "), master " + fixed(final.integratedLufs, 1) + " LUFS at " + fixed(final.truePeakDbtp, 1) + " dBTP\n";
+    if (!s.reached)
+        text += "         " + s.unreachableReason + "\n";
+    return text;
+}
+
+nlohmann::ordered_json loudnessTargetJson(const LoudnessSearchResult& s, const LoudnessFigures& final)
+{
+    nlohmann::ordered_json passes = nlohmann::ordered_json::array();
+    for (const LoudnessPass& pass : s.passes)
+        passes.push_back({{"inputGainDb", rounded(pass.inputGainDb, 3)},
+                          {"integratedLufs", rounded(pass.integratedLufs, 2)}});
+    return {{"targetLufs", rounded(s.targetLufs, 2)},
+            {"reached", s.reached},
+            {"unreachableReason", s.reached ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s.unreachableReason)},
+            {"inputGainDb", rounded(s.inputGainDb, 3)},
+            {"passes", passes},
+            {"integratedLufs", rounded(final.integratedLufs, 2)},
+            {"truePeakDbtp", rounded(final.truePeakDbtp, 2)}};
 }
 
 nlohmann::ordered_json reportJson(const RenderReport& r)
@@ -125,6 +156,8 @@ nlohmann::ordered_json reportJson(const RenderReport& r)
                                    {"processingSeconds", rounded(r.processingSeconds, 3)},
                                    {"realTimeFactor", rounded(r.getRealTimeFactor(), 1)},
                                    {"warnings", r.warnings}};
+    if (r.loudnessTarget)
+        json["loudnessTarget"] = loudnessTargetJson(*r.loudnessTarget, r.outputLevels);
     return json;
 }
 

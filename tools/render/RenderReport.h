@@ -2,10 +2,13 @@
 
 #include "EngineSettings.h"
 #include "LoudnessMeter.h"
+#include "LoudnessSearch.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,11 @@ struct RenderReport
     int64_t clippedSamples = 0;
     double processingSeconds = 0.0; // wall clock from engine construction to the renamed output
     std::vector<std::string> warnings;
+    // How the input gain was found for a loudness target of this file alone; empty without one.
+    std::optional<LoudnessSearchResult> loudnessTarget;
+    // The meters behind inputLevels and outputLevels, to measure several files as one programme.
+    std::shared_ptr<const LoudnessMeter> inputMeter;
+    std::shared_ptr<const LoudnessMeter> outputMeter;
 
     double getDurationSeconds() const { return sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.0; }
     // Seconds of audio per second of processing; 0 when nothing was timed.
@@ -40,6 +48,13 @@ std::string formatReportText(const RenderReport& report);
 // The report as a JSON object. Figures are rounded to the places they are measured to; non-finite
 // levels (silence) are null.
 nlohmann::ordered_json reportJson(const RenderReport& report);
+
+// A loudness search as JSON: target, gain, passes, whether it was reached and why not
+// (unreachableReason, null when reached), and the final loudness and true peak of the master.
+nlohmann::ordered_json loudnessTargetJson(const LoudnessSearchResult& search, const LoudnessFigures& final);
+
+// One line "Target   -14.0 LUFS reached: ..." for the text report, ending with a newline.
+std::string formatLoudnessTargetText(const LoudnessSearchResult& search, const LoudnessFigures& final);
 
 // JSON on one line, no newline; bytes of file names that are not UTF-8 become U+FFFD.
 std::string formatJson(const nlohmann::ordered_json& json);
