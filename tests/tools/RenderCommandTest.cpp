@@ -200,6 +200,13 @@ TEST_F(RenderCommandTest, RefusesBadInputsAndOptionsWithOneLineAndNoOutput)
         {{in}, 2, "needs an input and an output"},
         {{in, out, path("third.wav")}, 2, "too many arguments"},
         {{in, out, "--jobs", "2"}, 2, "--jobs applies to --batch only"},
+        {{in, out, "--target", "cinema"}, 2, "--target must be streaming, podcast, broadcast or loud"},
+        {{in, out, "--target-lufs", "0"}, 2, "--target-lufs must be between -40 and -3 LUFS"},
+        {{in, out, "--target-lufs", "-14dB"}, 2, "--target-lufs needs a loudness in LUFS"},
+        {{in, out, "--target-lufs", "-14", "--target", "podcast"}, 2, "give one"},
+        {{in, out, "--target", "loud", "--output-gain", "-1"}, 2, "--output-gain cannot be used with a loudness"},
+        {{in, out, "--target", "loud", "--bypass"}, 2, "a loudness target needs the processing on"},
+        {{in, out, "--album"}, 2, "--album applies to --batch only"},
     };
     for (const Case& c : cases)
     {
@@ -619,12 +626,20 @@ TEST(RenderCommandOptions, AcceptsTheDocumentedForms)
               2.0);
 
     EXPECT_EQ(CommandLineOptions::parse({"a.wav", "--help"}).mode, CommandLineOptions::Mode::help);
+    EXPECT_EQ(CommandLineOptions::parse({"--target-lufs", "-14.5", "a.wav", "b.wav"}).targetLufs, -14.5);
+    for (const auto& [name, lufs] : {std::pair{"streaming", -14.0}, std::pair{"podcast", -16.0},
+                                     std::pair{"broadcast", -23.0}, std::pair{"loud", -9.0}})
+        EXPECT_EQ(CommandLineOptions::parse({"--target", name, "a.wav", "b.wav"}).targetLufs, lufs) << name;
+    const auto album = CommandLineOptions::parse({"--album", "--batch", "out", "a.wav"});
+    EXPECT_TRUE(album.album);
+    EXPECT_FALSE(album.targetLufs);
 
     // The help names every option, on lines a terminal shows whole.
     const std::string help = usageText();
     for (const char* option : {"--input-gain DB", "--output-gain DB", "--high-resolution", "--bypass",
                                "--bits 16|24|32f", "--report text|json", "--batch OUTDIR", "--format", "--jobs N",
-                               "--help", "--version", "plexon-render [OPTIONS] INPUT OUTPUT"})
+                               "--help", "--version", "plexon-render [OPTIONS] INPUT OUTPUT", "--target-lufs LUFS",
+                               "--target NAME", "streaming -14, podcast -16, broadcast -23, loud -9", "--album"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);)

@@ -205,9 +205,10 @@ private:
                               [this](const std::string& text) { options.targetLufs = parseTargetLufs(text); });
         target = addValue("--target", "NAME", "a named --target-lufs: " + namedTargetList(),
                           [this](const std::string& text) { options.targetLufs = namedTargetLufs(text); });
-        album = addSwitch("--album", "batch only: one input gain for every file, so that\n"
-                                     "they keep their relative loudness; with a target,\n"
-                                     "the files measured as one programme meet it",
+        album = addSwitch("--album", "batch only: one input gain for every file; with a\n"
+                                     "target, the files measured as one programme meet\n"
+                                     "it, each with an output trim (0 dB or less) so that\n"
+                                     "they keep their relative loudness",
                           [this] { options.album = true; });
     }
 

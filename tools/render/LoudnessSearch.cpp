@@ -35,6 +35,20 @@ LoudnessSearchResult LoudnessSearch::run(double targetLufs, double startGainDb,
     std::optional<LoudnessPass> below; // the loudest admissible pass under the target
     std::optional<LoudnessPass> above; // the quietest pass over the target
     double limitedFromDb = maxGainDb;  // gains from here up take off more than maxLimitingDb
+    // Where the target is out of reach: the pass closest to it among those within the limiting allowed.
+    const auto closestAdmissible = [&]() -> const LoudnessPass& {
+        const LoudnessPass* closest = &result.passes.front();
+        const LoudnessPass& first = result.passes.front();
+        for (const LoudnessPass& pass : result.passes)
+        {
+            const double limitingDb =
+                (pass.inputGainDb - first.inputGainDb) - (pass.integratedLufs - first.integratedLufs);
+            if (limitingDb <= maxLimitingDb
+                && std::abs(pass.integratedLufs - targetLufs) < std::abs(closest->integratedLufs - targetLufs))
+                closest = &pass;
+        }
+        return *closest;
+    };
     const auto finish = [&](const LoudnessPass& pass, std::string reason) {
         result.inputGainDb = pass.inputGainDb;
         result.integratedLufs = pass.integratedLufs;
@@ -76,7 +90,7 @@ LoudnessSearchResult LoudnessSearch::run(double targetLufs, double startGainDb,
         const double low = below ? below->inputGainDb : minGainDb;
         const double high = std::min(above ? above->inputGainDb : maxGainDb, limitedFromDb);
         if (below && limitedFromDb < maxGainDb && !above && high - low < limitingBracketDb)
-            return finish(*below, "louder than " + lufs(below->integratedLufs)
+            return finish(closestAdmissible(), "louder than " + lufs(closestAdmissible().integratedLufs)
                                       + " the engine's compression and true-peak ceiling would take off more than "
                                       + decibels(maxLimitingDb, "dB").substr(1) + " of the added gain");
 
@@ -102,17 +116,6 @@ LoudnessSearchResult LoudnessSearch::run(double targetLufs, double startGainDb,
         gainDb = next;
     }
 
-    // Out of passes: the admissible pass closest to the target.
-    const LoudnessPass* closest = nullptr;
-    const LoudnessPass& first = result.passes.front();
-    for (const LoudnessPass& pass : result.passes)
-    {
-        const double limitingDb = (pass.inputGainDb - first.inputGainDb) - (pass.integratedLufs - first.integratedLufs);
-        if (limitingDb <= maxLimitingDb
-            && (closest == nullptr
-                || std::abs(pass.integratedLufs - targetLufs) < std::abs(closest->integratedLufs - targetLufs)))
-            closest = &pass;
-    }
-    return finish(*closest, "no input gain gave " + lufs(targetLufs) + " within " + std::to_string(maxPasses)
-                                + " passes");
+    return finish(closestAdmissible(), "no input gain gave " + lufs(targetLufs) + " within "
+                                           + std::to_string(maxPasses) + " passes");
 }

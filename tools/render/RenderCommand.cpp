@@ -63,21 +63,65 @@ private:
     std::string note;
 };
 
-// The album's one input gain: each pass masters every file without writing (several at once) and
-// measures them as one programme. Files that cannot be read are left out here; their render
-// reports why.
-LoudnessSearchResult searchAlbumGain(const CommandLineOptions& options, const RenderEnvironment& environment,
-                                     unsigned threadCount, SearchNote& note, const std::function<bool()>& cancelled)
+// Runs `work(i)` for i in 0..count-1 on up to threadCount threads, the calling one included.
+void forEachParallel(size_t count, unsigned threadCount, const std::function<void(size_t)>& work)
 {
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < std::min<size_t>(threadCount, count); ++t)
+        threads.emplace_back(run);
+    run();
+    for (auto& thread : threads)
+        thread.join();
+}
+
+struct AlbumGain
+{
+    LoudnessSearchResult search;
+    std::vector<double> trimsDb; // per file: the output gain that evens out the engine's lift
+};
+
+// The album's one input gain. The engine's compression lifts a quiet track more than a loud one
+// (on the test music, solo drums 0.7 LU more than a full band), so one input gain alone would
+// narrow the tracks' differences. Each file therefore also gets an output trim, never above 0 dB
+// so the ceiling holds, that brings its lift down to the smallest lift of the album: the engine's
+// output gain follows the ceiling linearly, so the trim moves the loudness by exactly its dB.
+// Each pass masters every file without writing (several at once) with the trims found so far,
+// measures them as one programme, and re-measures at the same gain while the trims still move by
+// more than trimSettleDb. Files that cannot be read are left out here; their render reports why.
+AlbumGain searchAlbumGain(const CommandLineOptions& options, const RenderEnvironment& environment,
+                          unsigned threadCount, SearchNote& note, const std::function<bool()>& cancelled)
+{
+    constexpr double trimSettleDb = 0.1;
+    constexpr int maxTrimRounds = 3;
+    const size_t count = options.inputs.size();
+    std::vector<double> inputLufs(count, -HUGE_VAL);
+    forEachParallel(count, threadCount, [&](size_t i) {
+        try
+        {
+            inputLufs[i] = measureInputLoudness(options.inputs[i]);
+        }
+        catch (const std::exception&)
+        {
+        }
+    });
+
+    std::vector<double> trims(count, 0.0);
+    std::vector<std::vector<double>> trimsByPass; // the trims each counted pass was measured with
     const auto measure = [&](double gainDb) {
-        EngineSettings settings = options.settings;
-        settings.inputGainDb = gainDb;
-        std::vector<std::unique_ptr<LoudnessMeter>> meters(options.inputs.size());
-        std::atomic<size_t> next{0};
-        std::atomic<bool> wasCancelled{false};
-        const auto work = [&] {
-            for (size_t i = next++; i < meters.size(); i = next++)
-            {
+        double combined = -HUGE_VAL;
+        for (int round = 0; round < maxTrimRounds; ++round)
+        {
+            std::vector<std::unique_ptr<LoudnessMeter>> meters(count);
+            std::atomic<bool> wasCancelled{false};
+            forEachParallel(count, threadCount, [&](size_t i) {
+                EngineSettings settings = options.settings;
+                settings.inputGainDb = gainDb;
+                settings.outputGainDb = trims[i];
                 try
                 {
                     meters[i] = analyseOutputLoudness(options.inputs[i], settings, environment.makeEngine,
@@ -90,24 +134,45 @@ LoudnessSearchResult searchAlbumGain(const CommandLineOptions& options, const Re
                 catch (const std::exception&)
                 {
                 }
+            });
+            if (wasCancelled)
+                throw RenderCancelled();
+
+            std::vector<const LoudnessMeter*> measured;
+            std::vector<double> lifts(count, HUGE_VAL);
+            for (size_t i = 0; i < count; ++i)
+                if (meters[i])
+                {
+                    measured.push_back(meters[i].get());
+                    const double lift = meters[i]->getIntegratedLufs() - trims[i] - inputLufs[i];
+                    if (std::isfinite(lift))
+                        lifts[i] = lift;
+                }
+            combined = LoudnessMeter::combinedIntegratedLufs(measured);
+            trimsByPass.resize(static_cast<size_t>(round == 0 ? trimsByPass.size() + 1 : trimsByPass.size()));
+            trimsByPass.back() = trims;
+
+            const double smallestLift = *std::min_element(lifts.begin(), lifts.end());
+            bool settled = true;
+            for (size_t i = 0; i < count; ++i)
+            {
+                const double trim = std::isfinite(lifts[i]) ? smallestLift - lifts[i] : 0.0;
+                settled = settled && std::abs(trim - trims[i]) <= trimSettleDb;
+                trims[i] = trim;
             }
-        };
-        std::vector<std::thread> threads;
-        for (unsigned t = 1; t < std::min<size_t>(threadCount, meters.size()); ++t)
-            threads.emplace_back(work);
-        work();
-        for (auto& thread : threads)
-            thread.join();
-        if (wasCancelled)
-            throw RenderCancelled();
-        std::vector<const LoudnessMeter*> measured;
-        for (const auto& meter : meters)
-            if (meter)
-                measured.push_back(meter.get());
-        return LoudnessMeter::combinedIntegratedLufs(measured);
+            if (settled)
+                break;
+        }
+        return combined;
     };
-    return LoudnessSearch::run(*options.targetLufs, options.settings.inputGainDb, measure,
-                               [&](const LoudnessPass& pass, int number) { note.set("Album", pass, number); });
+    AlbumGain album;
+    album.search = LoudnessSearch::run(*options.targetLufs, options.settings.inputGainDb, measure,
+                                       [&](const LoudnessPass& pass, int number) { note.set("Album", pass, number); });
+    for (size_t k = 0; k < album.search.passes.size(); ++k)
+        if (album.search.passes[k].inputGainDb == album.search.inputGainDb)
+            album.trimsDb = trimsByPass[k];
+    album.trimsDb.resize(count, 0.0);
+    return album;
 }
 
 // The album: its files measured as one programme before and after, its gain and its search.
@@ -348,6 +413,7 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
 
     // The album's gain is found before any file is written; its passes show on the progress line.
     std::optional<LoudnessSearchResult> albumSearch;
+    std::optional<AlbumGain> albumGain;
     if (options.album && options.targetLufs)
     {
         std::atomic<bool> searching{true};
@@ -365,7 +431,8 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
             });
         try
         {
-            albumSearch = searchAlbumGain(options, environment, threadCount, searchNote, cancelled);
+            albumGain = searchAlbumGain(options, environment, threadCount, searchNote, cancelled);
+            albumSearch = albumGain->search;
         }
         catch (const RenderCancelled&)
         {
@@ -379,8 +446,11 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
             err << errorLine("interrupted; unfinished outputs were removed");
             return RenderExit::interrupted;
         }
-        for (auto& job : jobs)
-            job->request.settings.inputGainDb = albumSearch->inputGainDb;
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            jobs[i]->request.settings.inputGainDb = albumGain->search.inputGainDb;
+            jobs[i]->request.settings.outputGainDb = albumGain->trimsDb[i];
+        }
     }
 
     std::vector<std::thread> threads;

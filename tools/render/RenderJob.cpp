@@ -219,3 +219,14 @@ std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path
     });
     return meter;
 }
+
+double measureInputLoudness(const std::filesystem::path& input)
+{
+    const auto reader = openInput(input);
+    LoudnessMeter meter(reader->getNumChannels(), static_cast<int>(reader->getSampleRate()),
+                        LoudnessMeter::Scope::integratedOnly);
+    std::vector<double> block(static_cast<size_t>(OfflineRenderer::maxSegmentFrames * reader->getNumChannels()));
+    for (int frames; (frames = reader->read(block.data(), OfflineRenderer::maxSegmentFrames)) > 0;)
+        meter.add(block.data(), frames);
+    return meter.getIntegratedLufs();
+}

@@ -50,3 +50,6 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
 std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path& input, const EngineSettings& settings,
                                                      const EngineMaker& makeEngine,
                                                      const RenderProgress& progress = {});
+
+// The integrated loudness of a file as it is (LUFS), read once.
+double measureInputLoudness(const std::filesystem::path& input);
