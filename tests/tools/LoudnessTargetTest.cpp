@@ -82,7 +82,9 @@ TEST(LoudnessSearch, MeetsReachableTargetsAndExplainsTheOthers)
                   LoudnessSearch::maxLimitingDb + 1e-9);
         // ... and is not far from that boundary when the ceiling is what stops it.
         if (std::string(c.reasonPart).find("take off") != std::string::npos)
+        {
             EXPECT_GT(result.inputGainDb - (result.integratedLufs - c.loudness(0.0)), LoudnessSearch::maxLimitingDb - 1.0);
+        }
     }
 }
 
@@ -217,7 +219,9 @@ TEST_F(LoudnessTargetTest, RendersTheClosestResultWhenATargetIsOutOfReach)
             const double gainDb = pass.at("inputGainDb").get<double>();
             const double lufs = pass.at("integratedLufs").get<double>();
             if (gainDb - (lufs - firstLufs) <= LoudnessSearch::maxLimitingDb - 0.02)
+            {
                 EXPECT_LE(lufs, target.at("integratedLufs").get<double>() + 0.005) << pass;
+            }
         }
 
         fs::remove(output);

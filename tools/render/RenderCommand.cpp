@@ -365,6 +365,7 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
                 std::optional<LoudnessSearchResult> search;
                 if (options.targetLufs && !options.album)
                 {
+                    checkRenderRequest(job.request); // before the passes, which a bad output would waste
                     // The passes draw no bar: the bar counts the render that follows.
                     const auto measure = [&](double gainDb) {
                         EngineSettings settings = job.request.settings;

@@ -118,8 +118,7 @@ EngineMaker makeMasteringEngineMaker()
     };
 }
 
-RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEngine,
-                        const RenderProgress& progress)
+OutputContainer checkRenderRequest(const RenderRequest& request)
 {
     namespace fs = std::filesystem;
     const auto container = containerFromExtension(request.output);
@@ -138,10 +137,16 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
         if (fs::is_directory(request.output, error))
             throw std::runtime_error("the output " + quoted(request.output) + " is a folder");
     }
+    return *container;
+}
 
+RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEngine,
+                        const RenderProgress& progress)
+{
+    const auto container = checkRenderRequest(request);
     const auto openedReader = openInput(request.input);
     SoundFileReader& reader = *openedReader;
-    const OutputFormat format = makeOutputFormat(*container, request.bitDepth, reader.getFormat());
+    const OutputFormat format = makeOutputFormat(container, request.bitDepth, reader.getFormat());
 
     RenderReport report;
     report.inputPath = request.input.string();

@@ -32,6 +32,11 @@ struct RenderRequest
 // input's sample rate; returning false cancels.
 using RenderProgress = std::function<bool(int64_t framesDone, double sampleRate)>;
 
+// The checks of a request that need no decoding (the output's format, an output that is the input
+// or a folder, a missing input), which renderFile makes first; returns the output's container.
+// Throws std::runtime_error as renderFile does.
+OutputContainer checkRenderRequest(const RenderRequest& request);
+
 // Masters one file: checks it, builds an engine for its sample rate, renders it through a
 // temporary file and measures the input and output. Throws std::runtime_error with a one-line
 // reason that reads after the input's name ("does not exist"; RenderCancelled when progress says
