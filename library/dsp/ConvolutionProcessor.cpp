@@ -111,8 +111,9 @@ void ConvolutionProcessor::rebuildConvolvers()
         }
         effectiveLength[c] = length;
         effectiveStart[c] = start;
-        leadDelay[c].setSize(start, true);
-        convolver[c]->init(taps + start, length - start);
+        // The convolver may take over part of the delay when that lets it work in whole blocks.
+        convolver[c]->init(taps + start, length - start, start);
+        leadDelay[c].setSize(start - convolver[c]->getLatency(), true);
     }
     atRest = true;
 }

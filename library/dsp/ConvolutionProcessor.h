@@ -16,7 +16,8 @@ namespace QVLibrary
 // With trimming on, negligible taps at both ends are not convolved: long linear-phase designs
 // spend most of their length on leading and trailing taps far below the rounding of their output.
 // The leading ones dropped are made up with a plain delay, so the timing and the reported latency
-// stay those of the whole response.
+// stay those of the whole response. When that delay is at least a convolver block long, the
+// convolver takes a block of it over and works in whole blocks, so that short calls only copy.
 // Latency: the latency given when loading plus the response's leading zeros, in samples.
 // Threads: loadImpulseResponse and prepare with audio stopped (they allocate); process on the
 // audio thread.

@@ -133,29 +133,37 @@ const Kernels& kernels()
 
 } // namespace
 
-PartitionedConvolver::PartitionedConvolver()
-    : multiplyAdd(kernels().multiplyAdd), multiplyAccumulate2(kernels().multiplyAccumulate2),
-      multiplyAccumulate(kernels().multiplyAccumulate), fft(fftSize, RealFFT::Planning::measure),
-      blockInput(fftSize), olderSum(spectrumStride), blockSum(spectrumStride), blockOutput(fftSize),
-      overlap(blockSize)
+void PartitionedConvolver::Stage::init(int newBlockSize, bool isImmediate, const double* response, int length)
 {
-}
-
-void PartitionedConvolver::init(const double* response, int length)
-{
-    QV_ASSERT(length >= 0, "Invalid response length: " << length);
-    responseLength = length;
-    numPartitions = (length + blockSize - 1) / blockSize;
-    if (numPartitions > capacityPartitions)
+    numPartitions = length > 0 ? (length + newBlockSize - 1) / newBlockSize : 0;
+    immediate = isImmediate;
+    if (numPartitions == 0)
+        return;
+    if (newBlockSize != blockSize)
     {
-        responseSpectra = RealFFT::Buffer(static_cast<std::size_t>(numPartitions) * spectrumStride);
-        inputSpectra = RealFFT::Buffer(static_cast<std::size_t>(numPartitions) * spectrumStride);
-        capacityPartitions = numPartitions;
+        blockSize = newBlockSize;
+        fftSize = 2 * blockSize;
+        numBins = fftSize / 2 + 1;
+        binStride = (numBins + 7) / 8 * 8;
+        spectrumStride = 2 * binStride;
+        fft.init(fftSize, RealFFT::Planning::measure);
+        blockInput = RealFFT::Buffer(static_cast<std::size_t>(fftSize));
+        olderSum = RealFFT::Buffer(static_cast<std::size_t>(spectrumStride));
+        blockSum = RealFFT::Buffer(static_cast<std::size_t>(spectrumStride));
+        blockOutput = RealFFT::Buffer(static_cast<std::size_t>(fftSize));
+        overlap = RealFFT::Buffer(static_cast<std::size_t>(blockSize));
+        ready = RealFFT::Buffer(static_cast<std::size_t>(blockSize));
+    }
+    const std::size_t spectraSize = static_cast<std::size_t>(numPartitions) * spectrumStride;
+    if (responseSpectra.size() < spectraSize)
+    {
+        responseSpectra = RealFFT::Buffer(spectraSize);
+        inputSpectra = RealFFT::Buffer(spectraSize);
     }
 
     // Partition p: taps [p * blockSize, (p + 1) * blockSize) zero-padded to fftSize. The inverse
     // transform's 1/fftSize is folded in here so that process needs no scaling pass.
-    RealFFT::Buffer segment(fftSize);
+    RealFFT::Buffer segment(static_cast<std::size_t>(fftSize));
     const double scale = 1.0 / fftSize;
     for (int p = 0; p < numPartitions; ++p)
     {
@@ -163,7 +171,7 @@ void PartitionedConvolver::init(const double* response, int length)
         const int count = std::min(blockSize, length - begin);
         segment.clear();
         std::copy(response + begin, response + begin + count, segment.data());
-        double* re = responseSpectrum(p);
+        double* re = responseSpectra.data() + p * spectrumStride;
         double* im = re + binStride;
         fft.forward(segment.data(), re, im);
         for (int k = 0; k < numBins; ++k)
@@ -177,26 +185,28 @@ void PartitionedConvolver::init(const double* response, int length)
     reset();
 }
 
-void PartitionedConvolver::reset()
+void PartitionedConvolver::Stage::reset()
 {
-    if (numPartitions > 0)
-        std::fill(inputSpectra.data(), inputSpectra.data() + static_cast<std::size_t>(numPartitions) * spectrumStride,
-                  0.0);
+    if (numPartitions == 0)
+        return;
+    std::fill(inputSpectra.data(), inputSpectra.data() + static_cast<std::size_t>(numPartitions) * spectrumStride,
+              0.0);
     blockInput.clear();
     olderSum.clear();
     blockSum.clear();
     blockOutput.clear();
     overlap.clear();
+    ready.clear();
     fill = 0;
     current = 0;
     walkBackwards = false;
 }
 
-void PartitionedConvolver::sumOlderPartitions()
+void PartitionedConvolver::Stage::sumPartitions(double* accRe, double* accIm, int first)
 {
-    double* accRe = olderSum.data();
-    double* accIm = accRe + binStride;
-    std::fill(accRe, accRe + spectrumStride, 0.0);
+    const auto& k = kernels();
+    std::fill(accRe, accRe + binStride, 0.0);
+    std::fill(accIm, accIm + binStride, 0.0);
 
     // Partition i meets the block i blocks older than the current one: ring index current + i.
     // The walk over the partitions alternates direction from block to block, so that it starts on
@@ -208,75 +218,152 @@ void PartitionedConvolver::sumOlderPartitions()
         const double* h1 = responseSpectrum(i);
         if (count == 1)
         {
-            multiplyAccumulate(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride, binStride);
+            k.multiplyAccumulate(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride, binStride);
             return;
         }
         const double* x2 = inputSpectrum((current + i + 1) % numPartitions);
         const double* h2 = responseSpectrum(i + 1);
-        multiplyAccumulate2(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride, x2, x2 + binStride, h2,
-                            h2 + binStride, binStride);
+        k.multiplyAccumulate2(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride, x2, x2 + binStride, h2,
+                              h2 + binStride, binStride);
     };
-    const int older = numPartitions - 1;
+    const int last = numPartitions - 1;
     if (!walkBackwards)
     {
-        for (int i = 1; i <= older; i += 2)
-            accumulate(i, std::min(2, older - i + 1));
+        for (int i = first; i <= last; i += 2)
+            accumulate(i, std::min(2, last - i + 1));
     }
     else
     {
-        for (int i = older; i >= 1; i -= 2)
-            i > 1 ? accumulate(i - 1, 2) : accumulate(i, 1);
+        for (int i = last; i >= first; i -= 2)
+            i > first ? accumulate(i - 1, 2) : accumulate(i, 1);
     }
     walkBackwards = !walkBackwards;
 }
 
-void PartitionedConvolver::process(const double* input, double* output, int numFrames)
+void PartitionedConvolver::Stage::completeDelayedBlock()
 {
-    if (numPartitions == 0)
-    {
-        std::fill(output, output + numFrames, 0.0);
-        return;
-    }
+    // The block just completed, convolved with every partition and added to the older blocks'
+    // products, gives the next block's output (first half, plus the previous overlap) and the
+    // overlap into the one after.
+    double* xRe = inputSpectrum(current);
+    fft.forward(blockInput.data(), xRe, xRe + binStride);
+    double* sumRe = blockSum.data();
+    sumPartitions(sumRe, sumRe + binStride, 0);
+    fft.inverseUnscaled(sumRe, sumRe + binStride, blockOutput.data());
+    for (int i = 0; i < blockSize; ++i)
+        ready.data()[i] = blockOutput.data()[i] + overlap.data()[i];
+    std::copy(blockOutput.data() + blockSize, blockOutput.data() + fftSize, overlap.data());
+}
 
+void PartitionedConvolver::Stage::process(const double* input, double* output, int numFrames, bool overwrite)
+{
+    const auto& k = kernels();
     int processed = 0;
     while (processed < numFrames)
     {
         const int count = std::min(numFrames - processed, blockSize - fill);
-        const bool blockStarts = fill == 0;
+        std::copy(input + processed, input + processed + count, blockInput.data() + fill);
 
-        // Take the input before writing any output: input and output may alias.
-        std::memmove(blockInput.data() + fill, input + processed, static_cast<std::size_t>(count) * sizeof(double));
-
-        double* xRe = inputSpectrum(current);
-        double* xIm = xRe + binStride;
-        fft.forward(blockInput.data(), xRe, xIm);
-
-        if (blockStarts)
-            sumOlderPartitions();
-
-        const double* h = responseSpectrum(0);
-        double* sumRe = blockSum.data();
-        double* sumIm = sumRe + binStride;
-        multiplyAdd(sumRe, sumIm, olderSum.data(), olderSum.data() + binStride, xRe, xIm, h, h + binStride,
-                    binStride);
-        fft.inverseUnscaled(sumRe, sumIm, blockOutput.data());
-
-        const double* fresh = blockOutput.data() + fill;
-        const double* tail = overlap.data() + fill;
         double* out = output + processed;
-        for (int i = 0; i < count; ++i)
-            out[i] = fresh[i] + tail[i];
+        if (immediate)
+        {
+            double* xRe = inputSpectrum(current);
+            double* xIm = xRe + binStride;
+            fft.forward(blockInput.data(), xRe, xIm);
+            if (fill == 0)
+                sumPartitions(olderSum.data(), olderSum.data() + binStride, 1);
+
+            const double* h = responseSpectrum(0);
+            double* sumRe = blockSum.data();
+            double* sumIm = sumRe + binStride;
+            k.multiplyAdd(sumRe, sumIm, olderSum.data(), olderSum.data() + binStride, xRe, xIm, h, h + binStride,
+                          binStride);
+            fft.inverseUnscaled(sumRe, sumIm, blockOutput.data());
+            const double* fresh = blockOutput.data() + fill;
+            const double* pending = overlap.data() + fill;
+            if (overwrite)
+                for (int i = 0; i < count; ++i)
+                    out[i] = fresh[i] + pending[i];
+            else
+                for (int i = 0; i < count; ++i)
+                    out[i] += fresh[i] + pending[i];
+        }
+        else
+        {
+            const double* delayed = ready.data() + fill;
+            if (overwrite)
+                std::copy(delayed, delayed + count, out);
+            else
+                for (int i = 0; i < count; ++i)
+                    out[i] += delayed[i];
+        }
 
         fill += count;
         processed += count;
         if (fill == blockSize)
         {
-            // The second half of the full block's result overlaps the next block.
-            std::copy(blockOutput.data() + blockSize, blockOutput.data() + fftSize, overlap.data());
+            if (immediate)
+                // The second half of the full block's result overlaps the next block.
+                std::copy(blockOutput.data() + blockSize, blockOutput.data() + fftSize, overlap.data());
+            else
+                completeDelayedBlock();
             std::fill(blockInput.data(), blockInput.data() + blockSize, 0.0);
             fill = 0;
             current = current > 0 ? current - 1 : numPartitions - 1;
         }
+    }
+}
+
+PartitionedConvolver::PartitionedConvolver() : scratch(tailBlockSize) {}
+
+void PartitionedConvolver::init(const double* response, int length, int latencyAllowed)
+{
+    QV_ASSERT(length >= 0, "Invalid response length: " << length);
+    responseLength = length;
+    latency = latencyAllowed >= tailBlockSize && length > 0 ? tailBlockSize : 0;
+    if (latency > 0)
+    {
+        head.init(headBlockSize, true, nullptr, 0);
+        middle.init(middleBlockSize, false, nullptr, 0);
+        tail.init(tailBlockSize, false, response, length);
+        return;
+    }
+    // Each delayed stage starts at the tap equal to its block size, the age of the newest input
+    // its output needs.
+    auto taps = [&](int begin, int end) { return std::max(0, std::min(length, end) - begin); };
+    head.init(headBlockSize, true, response, taps(0, middleBlockSize));
+    middle.init(middleBlockSize, false, response + std::min(length, middleBlockSize),
+                taps(middleBlockSize, tailBlockSize));
+    tail.init(tailBlockSize, false, response + std::min(length, tailBlockSize), taps(tailBlockSize, length));
+}
+
+void PartitionedConvolver::reset()
+{
+    head.reset();
+    middle.reset();
+    tail.reset();
+}
+
+void PartitionedConvolver::process(const double* input, double* output, int numFrames)
+{
+    int processed = 0;
+    while (processed < numFrames)
+    {
+        // Take the input before writing any output: input and output may alias.
+        const int count = std::min(numFrames - processed, tailBlockSize);
+        std::copy(input + processed, input + processed + count, scratch.data());
+        double* out = output + processed;
+        bool overwrite = true;
+        for (Stage* stage : {&head, &middle, &tail})
+        {
+            if (!stage->isActive())
+                continue;
+            stage->process(scratch.data(), out, count, overwrite);
+            overwrite = false;
+        }
+        if (overwrite)
+            std::fill(out, out + count, 0.0);
+        processed += count;
     }
 }
 

@@ -5,71 +5,106 @@
 namespace QVLibrary
 {
 
-// Uniformly partitioned overlap-add convolution of one channel with a fixed response, without
-// added delay: every call convolves the partly filled current block at once, so each output sample
-// leaves in the same call as its input sample, and the output equals the linear convolution of the
-// input stream with the response for any sequence of call lengths.
+// Partitioned FFT convolution of one channel with a fixed response whose cost per sample does not
+// depend on how the input is cut into calls, and whose output equals the linear convolution of
+// the input stream with the response (delayed by getLatency() samples) for any sequence of call
+// lengths.
 //
-// The response is cut into partitions of blockSize taps, each held as the spectrum of a
-// fftSize-point transform (numBins complex bins). Per call: one forward transform of the current
-// block, the product with partition 0, one inverse transform. Once per full block the products of
-// all older input blocks with partitions 1 .. P-1 are summed, since they do not change within a
-// block; this multiply-accumulate dominates the cost for long responses.
+// Without latency the response is split non-uniformly ("head and tail"):
+//   taps [0, 256)       in partitions of 64, convolved at once on every call (per call a 128-point
+//                        transform pair of the partly filled current 64-sample block);
+//   taps [256, 1024)    in partitions of 256, computed once per 256 input samples;
+//   taps [1024, end)    in partitions of 1024, computed once per 1024 input samples.
+// A partition of size N that starts at tap N or later needs only input that is at least N samples
+// old, so its whole block of output is ready when its input block completes, and calls in between
+// only copy. A short call thus pays a small transform, never a full 2048-point pair.
+// When the owner can absorb latency (it delays the output anyway), the whole response runs in
+// partitions of 1024 delayed by one block: per 1024 samples one transform pair and one pass over
+// the partitions, and calls in between only copy.
 //
-// Threads: init and reset prepare (they allocate only when the partition count grows); process
-// runs on the audio thread and neither allocates nor locks.
+// Threads: init and reset prepare (they allocate); process runs on the audio thread and neither
+// allocates nor locks.
 class PartitionedConvolver
 {
 public:
-    static constexpr int blockSize = 1024;
-    static constexpr int fftSize = 2 * blockSize;
-    static constexpr int numBins = fftSize / 2 + 1;
+    static constexpr int headBlockSize = 64;
+    static constexpr int middleBlockSize = 256;
+    static constexpr int tailBlockSize = 1024;
 
     PartitionedConvolver();
 
     // Loads length taps (length 0 gives a convolver that outputs zeros) and clears the history.
-    void init(const double* response, int length);
-    // Clears the history (input blocks and pending overlap), keeping the response.
+    // latencyAllowed: the delay the caller accepts; at least tailBlockSize selects the delayed
+    // realisation (latency tailBlockSize), anything less the one without latency.
+    void init(const double* response, int length, int latencyAllowed = 0);
+    // Clears the history, keeping the response.
     void reset();
 
     // input and output may be the same array.
     void process(const double* input, double* output, int numFrames);
 
     int getResponseLength() const noexcept { return responseLength; }
-    int getNumPartitions() const noexcept { return numPartitions; }
+    // Samples by which the output lags the plain convolution: 0 or tailBlockSize.
+    int getLatency() const noexcept { return latency; }
 
 private:
-    // Bins per spectrum array, padded so every vector loop runs over whole vectors of any width up
-    // to eight doubles (the padding bins stay zero). One spectrum is re[binStride] then im[binStride].
-    static constexpr int binStride = (numBins + 7) / 8 * 8;
-    static constexpr int spectrumStride = 2 * binStride;
+    // One uniformly partitioned overlap-add convolver with partitions of blockSize taps held as the
+    // spectra of 2 * blockSize-point transforms.
+    // Immediate: every call convolves the partly filled current block at once (no delay); once per
+    // full block the products of all older input blocks with partitions 1 .. P-1 are summed, since
+    // they do not change within a block.
+    // Delayed: the output lags by blockSize; each block's output is computed once, when the block
+    // before it completes, and calls copy it out.
+    class Stage
+    {
+    public:
+        void init(int newBlockSize, bool immediate, const double* response, int length);
+        void reset();
+        bool isActive() const noexcept { return numPartitions > 0; }
+        // Writes (overwrite) or adds the stage's output; input and output must not overlap.
+        void process(const double* input, double* output, int numFrames, bool overwrite);
 
-    double* inputSpectrum(int partition) noexcept { return inputSpectra.data() + partition * spectrumStride; }
-    double* responseSpectrum(int partition) noexcept { return responseSpectra.data() + partition * spectrumStride; }
-    void sumOlderPartitions();
+    private:
+        double* inputSpectrum(int partition) noexcept { return inputSpectra.data() + partition * spectrumStride; }
+        const double* responseSpectrum(int partition) const noexcept
+        {
+            return responseSpectra.data() + partition * spectrumStride;
+        }
+        // acc = sum of partitions first .. P-1 against the blocks first .. P-1 older than current.
+        void sumPartitions(double* accRe, double* accIm, int first);
+        void completeDelayedBlock();
 
-    // Multiply-accumulate kernels for the instruction set this processor supports.
-    void (*multiplyAdd)(double*, double*, const double*, const double*, const double*, const double*, const double*,
-                        const double*, int);
-    void (*multiplyAccumulate2)(double*, double*, const double*, const double*, const double*, const double*,
-                                const double*, const double*, const double*, const double*, int);
-    void (*multiplyAccumulate)(double*, double*, const double*, const double*, const double*, const double*, int);
+        RealFFT fft;
+        int blockSize = 0;
+        int fftSize = 0;
+        int numBins = 0;
+        // Bins per spectrum array, padded so every vector loop runs over whole vectors of any width
+        // up to eight doubles (the padding bins stay zero). One spectrum is re[binStride] then
+        // im[binStride].
+        int binStride = 0;
+        int spectrumStride = 0;
+        int numPartitions = 0;
+        bool immediate = true;
 
-    RealFFT fft;
+        RealFFT::Buffer responseSpectra; // partition spectra, already scaled by 1/fftSize
+        RealFFT::Buffer inputSpectra;    // ring of input-block spectra; `current` is the newest
+        RealFFT::Buffer blockInput;      // fftSize: the current block in the first half, zeros after
+        RealFFT::Buffer olderSum;        // one spectrum: partitions 1 .. P-1 against older blocks
+        RealFFT::Buffer blockSum;        // one spectrum: the sum to transform back
+        RealFFT::Buffer blockOutput;     // fftSize: inverse transform of blockSum
+        RealFFT::Buffer overlap;         // blockSize: tail of the last full block's transform
+        RealFFT::Buffer ready;           // blockSize: delayed output of the current block
+        int fill = 0;                    // samples of the current block received, 0 .. blockSize-1
+        int current = 0;                 // ring index of the current block's spectrum
+        bool walkBackwards = false;      // direction of the next walk over the older partitions
+    };
+
+    Stage head;
+    Stage middle;
+    Stage tail;
+    RealFFT::Buffer scratch; // tailBlockSize: a copy of the input, which the output may overwrite
     int responseLength = 0;
-    int numPartitions = 0;
-    int capacityPartitions = 0;
-
-    RealFFT::Buffer responseSpectra; // partition spectra, already scaled by 1/fftSize
-    RealFFT::Buffer inputSpectra;    // ring of input-block spectra; `current` is the newest
-    RealFFT::Buffer blockInput;      // fftSize: the current block in the first half, zeros after
-    RealFFT::Buffer olderSum;        // one spectrum: partitions 1 .. P-1 against older blocks
-    RealFFT::Buffer blockSum;        // one spectrum: olderSum plus the current block's product
-    RealFFT::Buffer blockOutput;     // fftSize: inverse transform of blockSum
-    RealFFT::Buffer overlap;         // blockSize: tail of the last full block's transform
-    int fill = 0;                    // samples of the current block received, 0 .. blockSize-1
-    int current = 0;                 // ring index of the current block's spectrum
-    bool walkBackwards = false;      // direction of the next walk over the older partitions
+    int latency = 0;
 };
 
 } // namespace QVLibrary

@@ -198,6 +198,39 @@ TEST(ConvolutionProcessor, TrimDropsNegligibleLeadingTapsAndKeepsTheTiming)
     EXPECT_EQ(p.getEffectiveResponseStart(0), expected);
 }
 
+// A lead longer than a convolver block lets the convolver work in whole blocks and take over part
+// of the delay: the output and the latency stay those of the whole response, also across calls
+// shorter than a block, and a non-finite sample still shows in its own call.
+TEST(ConvolutionProcessor, LongLeadKeepsTheTimingWhenTheConvolverTakesPartOfTheDelay)
+{
+    const auto body = makeNoise(24, 300);
+    QVLibrary::ConvolutionProcessor p(2, 0, 0);
+    p.setSampleRate(44100.0);
+    p.loadImpulseResponse(body.data(), static_cast<int>(body.size()), 7, 1500, -1);
+    EXPECT_EQ(p.getEffectiveResponseStart(0), 1500);
+    EXPECT_EQ(p.getLatency(), 1507);
+
+    std::vector<double> whole(1500, 0.0);
+    whole.insert(whole.end(), body.begin(), body.end());
+    for (int block : {1, 64, 1000})
+    {
+        p.reinitialize();
+        StereoBuffer buffer(5000);
+        buffer[0] = makeNoise(25, 5000);
+        buffer[1] = makeNoise(26, 5000);
+        const auto want0 = directConvolution(buffer[0], whole);
+        const auto want1 = directConvolution(buffer[1], whole);
+        run(p, buffer, block);
+        expectNear(buffer[0], want0, fftRounding);
+        expectNear(buffer[1], want1, fftRounding);
+    }
+
+    StereoBuffer spiked(16);
+    spiked[1][3] = std::numeric_limits<double>::quiet_NaN();
+    run(p, spiked, 16);
+    EXPECT_FALSE(std::all_of(spiked[1].begin(), spiked[1].end(), [](double v) { return std::isfinite(v); }));
+}
+
 TEST(ConvolutionProcessor, TrimThresholdIsTheSinglePrecisionValueOfOneMillionth)
 {
     const double atThreshold = 9.999999974752427e-7;

@@ -34,17 +34,18 @@ std::vector<double> randomSignal(std::mt19937& rng, int length)
     return v;
 }
 
-// Call lengths that cross block boundaries in every way: empty and single-sample calls, calls of
-// exactly one block, calls spanning several blocks, and random ones.
-std::vector<int> callLengths(std::mt19937& rng, int total)
+// The call lengths of one run: a fixed length, or (0) a mix that crosses the block boundaries of
+// every stage in every way: empty and single-sample calls, calls of exactly one block and calls
+// spanning several, then random ones.
+std::vector<int> callLengths(std::mt19937& rng, int total, int fixed)
 {
-    const int pattern[] = {0, 1, 1023, 1, 1024, 0, 1025, 3000, 1, 1};
+    const int pattern[] = {0, 1, 63, 1, 64, 255, 1023, 1, 1024, 0, 1025, 3000, 1, 1};
     std::uniform_int_distribution<int> random(0, 1500);
     std::vector<int> lengths;
     int sum = 0;
     for (int i = 0; sum < total; ++i)
     {
-        int n = i < 10 ? pattern[i] : (i % 7 == 0 ? 0 : random(rng));
+        int n = fixed > 0 ? fixed : i < 14 ? pattern[i] : (i % 7 == 0 ? 0 : random(rng));
         n = std::min(n, total - sum);
         lengths.push_back(n);
         sum += n;
@@ -68,28 +69,40 @@ double relativeError(const std::vector<double>& got, const std::vector<double>& 
 
 constexpr double convolutionTolerance = 1e-12;
 
-class ConvolverLengths : public ::testing::TestWithParam<int>
+struct ConvolverCase
+{
+    int taps;
+    int latencyAllowed; // below tailBlockSize: the realisation without latency
+    int callLength;     // 0: mixed and random lengths
+};
+
+class ConvolverCases : public ::testing::TestWithParam<ConvolverCase>
 {
 };
 
-TEST_P(ConvolverLengths, MatchesDirectConvolutionForAnyCallLengths)
+TEST_P(ConvolverCases, MatchesDirectConvolutionForAnyCallLengths)
 {
-    const int taps = GetParam();
-    std::mt19937 rng(1234 + static_cast<unsigned>(taps));
+    using QVLibrary::PartitionedConvolver;
+    const auto [taps, latencyAllowed, callLength] = GetParam();
+    std::mt19937 rng(1234 + static_cast<unsigned>(taps + callLength));
     const auto response = randomSignal(rng, taps);
-    // At least a few blocks beyond the response, so every partition meets full and partial blocks.
-    const int total = taps + 5 * QVLibrary::PartitionedConvolver::blockSize + 517;
-    const auto input = randomSignal(rng, total);
-    const auto expected = directConvolution(input, response);
+    PartitionedConvolver convolver;
+    convolver.init(response.data(), taps, latencyAllowed);
+    const int latency = convolver.getLatency();
+    EXPECT_EQ(latency, latencyAllowed >= PartitionedConvolver::tailBlockSize ? PartitionedConvolver::tailBlockSize : 0);
 
-    QVLibrary::PartitionedConvolver convolver;
-    convolver.init(response.data(), taps);
-    EXPECT_EQ(convolver.getNumPartitions(), (taps + 1023) / 1024);
+    // At least a few tail blocks beyond the response, so every partition of every stage meets full
+    // and partial blocks.
+    const int total = taps + 5 * PartitionedConvolver::tailBlockSize + 517;
+    const auto input = randomSignal(rng, total);
+    auto expected = directConvolution(input, response);
+    expected.insert(expected.begin(), static_cast<size_t>(latency), 0.0);
+    expected.resize(static_cast<size_t>(total));
 
     // In place, as the processor uses it.
     std::vector<double> output = input;
     int position = 0;
-    for (int n : callLengths(rng, total))
+    for (int n : callLengths(rng, total, callLength))
     {
         convolver.process(output.data() + position, output.data() + position, n);
         position += n;
@@ -104,7 +117,21 @@ TEST_P(ConvolverLengths, MatchesDirectConvolutionForAnyCallLengths)
     EXPECT_LT(relativeError(separate, expected), convolutionTolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Taps, ConvolverLengths, ::testing::Values(1, 1023, 1024, 1025, 32768));
+// Response lengths at and around every stage boundary (64, 256, 1024) and a long one, each with
+// and without latency; call lengths from single samples to whole tail blocks.
+std::vector<ConvolverCase> convolverCases()
+{
+    std::vector<ConvolverCase> cases;
+    for (int latencyAllowed : {0, 1023, 1024, 5000})
+        for (int taps : {1, 63, 64, 65, 256, 257, 1023, 1024, 1025, 4849, 32768})
+            cases.push_back({taps, latencyAllowed, 0});
+    for (int latencyAllowed : {0, 1024})
+        for (int callLength : {1, 7, 64, 1000, 1024})
+            cases.push_back({4849, latencyAllowed, callLength});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvolverCases, ::testing::ValuesIn(convolverCases()));
 
 TEST(PartitionedConvolver, EmptyResponseOutputsZeros)
 {
