@@ -324,23 +324,18 @@ void PartitionedConvolver::init(const double* response, int length, int latencyA
     if (latency > 0)
     {
         head.init(headBlockSize, true, nullptr, 0);
-        middle.init(middleBlockSize, false, nullptr, 0);
         tail.init(tailBlockSize, false, response, length);
         return;
     }
-    // Each delayed stage starts at the tap equal to its block size, the age of the newest input
-    // its output needs.
-    auto taps = [&](int begin, int end) { return std::max(0, std::min(length, end) - begin); };
-    head.init(headBlockSize, true, response, taps(0, middleBlockSize));
-    middle.init(middleBlockSize, false, response + std::min(length, middleBlockSize),
-                taps(middleBlockSize, tailBlockSize));
-    tail.init(tailBlockSize, false, response + std::min(length, tailBlockSize), taps(tailBlockSize, length));
+    // The tail starts at the tap equal to its block size, the age of the newest input it needs.
+    const int headLength = std::min(length, tailBlockSize);
+    head.init(headBlockSize, true, response, headLength);
+    tail.init(tailBlockSize, false, response + headLength, length - headLength);
 }
 
 void PartitionedConvolver::reset()
 {
     head.reset();
-    middle.reset();
     tail.reset();
 }
 
@@ -354,7 +349,7 @@ void PartitionedConvolver::process(const double* input, double* output, int numF
         std::copy(input + processed, input + processed + count, scratch.data());
         double* out = output + processed;
         bool overwrite = true;
-        for (Stage* stage : {&head, &middle, &tail})
+        for (Stage* stage : {&head, &tail})
         {
             if (!stage->isActive())
                 continue;

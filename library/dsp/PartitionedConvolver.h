@@ -11,13 +11,15 @@ namespace QVLibrary
 // lengths.
 //
 // Without latency the response is split non-uniformly ("head and tail"):
-//   taps [0, 256)       in partitions of 64, convolved at once on every call (per call a 128-point
-//                        transform pair of the partly filled current 64-sample block);
-//   taps [256, 1024)    in partitions of 256, computed once per 256 input samples;
+//   taps [0, 1024)      in partitions of 128, convolved at once on every call (per call a 256-point
+//                        transform pair of the partly filled current 128-sample block, and once per
+//                        block a pass over the older partitions);
 //   taps [1024, end)    in partitions of 1024, computed once per 1024 input samples.
 // A partition of size N that starts at tap N or later needs only input that is at least N samples
-// old, so its whole block of output is ready when its input block completes, and calls in between
-// only copy. A short call thus pays a small transform, never a full 2048-point pair.
+// old, so the tail's whole block of output is ready when its input block completes, and calls in
+// between only copy. A short call thus pays a small transform, never a full 2048-point pair.
+// (Measured on the engine, a head of 128 beats both 64 and a further level of 256-tap partitions:
+// the head's transforms cost more than its multiply-accumulate.)
 // When the owner can absorb latency (it delays the output anyway), the whole response runs in
 // partitions of 1024 delayed by one block: per 1024 samples one transform pair and one pass over
 // the partitions, and calls in between only copy.
@@ -27,8 +29,7 @@ namespace QVLibrary
 class PartitionedConvolver
 {
 public:
-    static constexpr int headBlockSize = 64;
-    static constexpr int middleBlockSize = 256;
+    static constexpr int headBlockSize = 128;
     static constexpr int tailBlockSize = 1024;
 
     PartitionedConvolver();
@@ -100,7 +101,6 @@ private:
     };
 
     Stage head;
-    Stage middle;
     Stage tail;
     RealFFT::Buffer scratch; // tailBlockSize: a copy of the input, which the output may overwrite
     int responseLength = 0;

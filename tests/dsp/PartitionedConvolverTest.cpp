@@ -39,7 +39,7 @@ std::vector<double> randomSignal(std::mt19937& rng, int length)
 // spanning several, then random ones.
 std::vector<int> callLengths(std::mt19937& rng, int total, int fixed)
 {
-    const int pattern[] = {0, 1, 63, 1, 64, 255, 1023, 1, 1024, 0, 1025, 3000, 1, 1};
+    const int pattern[] = {0, 1, 127, 1, 128, 255, 1023, 1, 1024, 0, 1025, 3000, 1, 1};
     std::uniform_int_distribution<int> random(0, 1500);
     std::vector<int> lengths;
     int sum = 0;
@@ -117,13 +117,13 @@ TEST_P(ConvolverCases, MatchesDirectConvolutionForAnyCallLengths)
     EXPECT_LT(relativeError(separate, expected), convolutionTolerance);
 }
 
-// Response lengths at and around every stage boundary (64, 256, 1024) and a long one, each with
+// Response lengths at and around the partition sizes (128, 1024) and a long one, each with
 // and without latency; call lengths from single samples to whole tail blocks.
 std::vector<ConvolverCase> convolverCases()
 {
     std::vector<ConvolverCase> cases;
     for (int latencyAllowed : {0, 1023, 1024, 5000})
-        for (int taps : {1, 63, 64, 65, 256, 257, 1023, 1024, 1025, 4849, 32768})
+        for (int taps : {1, 127, 128, 129, 1023, 1024, 1025, 2049, 4849, 32768})
             cases.push_back({taps, latencyAllowed, 0});
     for (int latencyAllowed : {0, 1024})
         for (int callLength : {1, 7, 64, 1000, 1024})
