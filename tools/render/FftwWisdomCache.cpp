@@ -23,7 +23,8 @@ std::string currentWisdom()
     return text ? std::string(text.get()) : std::string();
 }
 
-// Creates the folder and any missing parents, the new ones 0700 as the cache specification asks.
+// Creates the folder and any missing parents, the new ones 0700, as the XDG base directory rules
+// ask for a user's cache.
 bool makePrivateFolders(const std::filesystem::path& folder)
 {
     if (folder.empty())
