@@ -75,8 +75,9 @@ TruePeakDetector::TruePeakDetector(int numChannels, const QVLibrary::Processor& 
 {
     if (refinePeaks)
     {
-        joined.resize(historyLength + factor * maxBlock);
-        refined.resize(historyLength + factor * maxBlock);
+        joined.resize(1 + historyLength + factor * maxBlock);
+        refined.resize(1 + historyLength + factor * maxBlock);
+        beforeHistory.resize(static_cast<size_t>(numChannels));
     }
     latency = computeLatency();
 }
@@ -96,6 +97,8 @@ void TruePeakDetector::prepare()
         delayLine[c].setSize(latency, true);
         history[c].resize(historyLength);
         history[c].clear(historyLength);
+        if (c < beforeHistory.size())
+            beforeHistory[c] = 0.0;
         upsampled[c].resize(upsampledRoom);
         upsampled[c].clear(upsampledRoom);
     }
@@ -127,19 +130,21 @@ const double* TruePeakDetector::computeWindowPeaks(int channel, int numFrames)
     if (refinePeaks)
     {
         // The refined magnitudes of history and block side by side, read as history and block
-        // below (magnitudes are their own absolute values). Sample 4 (numFrames - 1) + 1 is final,
-        // so the last window's end has both neighbours.
-        const int count = historyLength + factor * numFrames;
+        // below (magnitudes are their own absolute values). Every sample a window reads has both
+        // neighbours, whatever the block boundaries: the history's first one has the sample before
+        // it, and sample 4 (numFrames - 1) + 1 is final, so the last window's end has its own.
+        const int count = 1 + historyLength + factor * numFrames;
         if (static_cast<size_t>(count) > joined.size())
         {
             joined.resize(static_cast<size_t>(count));
             refined.resize(static_cast<size_t>(count));
         }
-        std::copy(past, past + historyLength, joined.data());
-        std::copy(block, block + factor * numFrames, joined.data() + historyLength);
+        joined[0] = beforeHistory[static_cast<size_t>(channel)];
+        std::copy(past, past + historyLength, joined.data() + 1);
+        std::copy(block, block + factor * numFrames, joined.data() + 1 + historyLength);
         refineMagnitudes(joined.data(), refined.data(), count);
-        past = refined.data();
-        block = refined.data() + historyLength;
+        past = refined.data() + 1;
+        block = refined.data() + 1 + historyLength;
     }
     // Groups -10 .. -1 come from the history, groups 0 .. numFrames - 2 from the block; the last
     // window (j = numFrames - 1) ends at sample 4 (numFrames - 1), which is final.
@@ -154,6 +159,8 @@ void TruePeakDetector::appendHistory(int channel, int numFrames)
     const int fresh = factor * numFrames;
     double* past = history[static_cast<size_t>(channel)].getData();
     const double* block = upsampled[static_cast<size_t>(channel)].getData();
+    if (refinePeaks && fresh > 0)
+        beforeHistory[static_cast<size_t>(channel)] = fresh > historyLength ? block[fresh - historyLength - 1] : past[fresh - 1];
     if (fresh >= historyLength)
     {
         std::copy(block + fresh - historyLength, block + fresh, past);

@@ -104,7 +104,8 @@ private:
     std::vector<double> groupPeaks;      // historyLength / factor + maxBlock
     std::vector<double> windowPeaks;     // maxBlock
     bool refinePeaks = false;            // the full-band table
-    std::vector<double> joined;          // history then the block's final samples
+    std::vector<double> joined;          // the sample before the history, history, the block
+    std::vector<double> beforeHistory;   // per channel, the upsampled sample before the history
     std::vector<double> refined;         // refined magnitudes of joined
     double* upsampledPointers[2] = {};
 };
