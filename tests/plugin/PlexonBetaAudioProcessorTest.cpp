@@ -620,6 +620,38 @@ TEST(PlexonBetaAudioProcessor, NonFiniteInputSamplesEnterTheEngineAsSilence)
     }
 }
 
+// One absurd but finite sample (a float host buffer holds 1e30) costs only the engine's normal
+// recovery, without a new preparation: the output stays finite, and from 3 s on it is the clean
+// output within -40 dB.
+TEST(PlexonBetaAudioProcessor, OneAbsurdSampleCostsOnlyTheNormalRecovery)
+{
+    constexpr double sampleRate = 44100.0;
+    const auto clean = makeProgram(static_cast<int>(4 * sampleRate), sampleRate, 8);
+    auto spiked = clean;
+    spiked[0][static_cast<size_t>(sampleRate)] = 1e30;
+
+    PlexonBetaAudioProcessor withSpike, withoutSpike;
+    withSpike.prepareToPlay(sampleRate, 512);
+    withoutSpike.prepareToPlay(sampleRate, 512);
+    auto out = processInHostBlocks<float>(withSpike, spiked, 512);
+    auto reference = processInHostBlocks<float>(withoutSpike, clean, 512);
+
+    const auto settled = static_cast<size_t>(3 * sampleRate);
+    double residual = 0.0;
+    double signal = 0.0;
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ(firstUncleanSample<float>(out[c]), -1);
+        for (size_t n = settled; n < reference[c].size(); ++n)
+        {
+            residual += (out[c][n] - reference[c][n]) * (out[c][n] - reference[c][n]);
+            signal += reference[c][n] * reference[c][n];
+        }
+    }
+    ASSERT_GT(signal, 0.0);
+    EXPECT_LE(10.0 * std::log10(std::max(residual, 1e-300) / signal), -40.0);
+}
+
 TEST(PlexonBetaAudioProcessor, AnEngineThatCannotBeBuiltLeavesASilentPluginThatSaysWhy)
 {
     AlertRecordingProcessor processor(createFailingEngine);
