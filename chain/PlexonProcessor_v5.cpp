@@ -5,6 +5,7 @@
 #include "HPFBiquadProcessor.h"
 #include "LSFBiquadProcessor.h"
 #include "LinearRamp.h"
+#include "LoudnessMatcher.h"
 #include "MSProcessor.h"
 #include "MultimodeResamplingProcessor.h"
 #include "PXFullHarmonicsProcessor.h"
@@ -23,6 +24,7 @@
 #include "UnlinkableTransientDesignerProcessor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -44,6 +46,8 @@ struct PlexonProcessor_v5::Privates
     SampleVector warmupBuffer[numBypassChannels];
     bool warmupPending = false;
     LinearRamp wetMix; // 1 processed, 0 dry
+    LoudnessMatcher loudnessMatcher;
+    std::atomic<double> loudnessDifference {0.0}; // LU, for readers on other threads
 
     std::unique_ptr<ProcessingChain> mainChain;
     ProcessingChain* innerChain = nullptr;         // owned by resampler
@@ -68,7 +72,7 @@ struct PlexonProcessor_v5::Privates
 };
 
 PlexonProcessor_v5::PlexonProcessor_v5(int numChannels, bool withStageMeters, bool withExtraInputMeter)
-    : Processor(numChannels, 5), privates(std::make_unique<Privates>()), stageMeters(withStageMeters),
+    : Processor(numChannels, 6), privates(std::make_unique<Privates>()), stageMeters(withStageMeters),
       extraInputMeter(withExtraInputMeter)
 {
     using Props = ParameterProperties;
@@ -88,6 +92,7 @@ PlexonProcessor_v5::PlexonProcessor_v5(int numChannels, bool withStageMeters, bo
         Props("", "", "", always, always, 0.0, 1.0, 1.0, 1.0, resolutionText),
         Props("", "", "", always, always, 0.0, 1.0, 1.0, 1.0),
         Props("", "", "", always, always, 0.0, 6.0, 1.0, 1.0),
+        Props("", "", "", always, always, 0.0, 1.0, 1.0, 1.0),
     });
     privates->mainChain = std::make_unique<ProcessingChain>(numChannels);
 }
@@ -245,6 +250,10 @@ void PlexonProcessor_v5::setParameter(int index, double value)
             selectOversampling(static_cast<int>(value));
             reinitialize();
             break;
+        case 5:
+            matchLoudness = value != 0.0;
+            p.loudnessMatcher.setActive(matchLoudness);
+            break;
         default: break;
     }
 }
@@ -268,6 +277,7 @@ double PlexonProcessor_v5::getParameter(int index)
                 return 0.0;
             return (mode - 1) * 3 + exponent;
         }
+        case 5: return matchLoudness ? 1.0 : 0.0;
         default: return 0.0;
     }
 }
@@ -352,6 +362,11 @@ PlexonDynamicsProcessor& PlexonProcessor_v5::getHarmonicsDynamics(int stage)
     return *privates->harmonicsDynamics[stage];
 }
 
+double PlexonProcessor_v5::getLoudnessDifference() const noexcept
+{
+    return privates->loudnessDifference.load(std::memory_order_relaxed);
+}
+
 void PlexonProcessor_v5::prepare()
 {
     auto& p = *privates;
@@ -378,6 +393,7 @@ void PlexonProcessor_v5::prepare()
     p.warmupPending = resolutionMode == 0;
     p.wetMix.setLength(static_cast<int>(std::lround(changeRampSeconds * sampleRate)));
     p.wetMix.reset(processingEnabled ? 1.0 : 0.0);
+    p.loudnessMatcher.prepare(sampleRate, std::min(getNumOfChannels(), numBypassChannels));
 }
 
 void PlexonProcessor_v5::runWarmup()
@@ -494,7 +510,29 @@ void PlexonProcessor_v5::process(double** buffers, int numFrames)
         for (int c = 0; c < channels; ++c)
             std::copy(p.bypassBuffer[c].getData(), p.bypassBuffer[c].getData() + numFrames, buffers[c]);
     }
-    else if (p.wetMix.isRamping())
+    else
+    {
+        if (!p.loudnessMatcher.isIdle())
+        {
+            // Measured against the dry signal as it leaves the bypass delay, aligned with the
+            // processed one; the crossfade below then mixes the lowered processed signal.
+            const double* dry[numBypassChannels] = {};
+            for (int c = 0; c < channels; ++c)
+                dry[c] = p.bypassBuffer[c].getData();
+            p.loudnessMatcher.process(dry, buffers, numFrames);
+            p.loudnessDifference.store(p.loudnessMatcher.getDifference(), std::memory_order_relaxed);
+        }
+        mixWithDry(buffers, numFrames);
+    }
+
+    postProcess(buffers, numFrames);
+}
+
+void PlexonProcessor_v5::mixWithDry(double** buffers, int numFrames)
+{
+    auto& p = *privates;
+    const int channels = std::min(getNumOfChannels(), numBypassChannels);
+    if (p.wetMix.isRamping())
     {
         // Both signals line up (the dry one is delayed by the latency); the mix moves linearly.
         for (int n = 0; n < numFrames; ++n)
@@ -514,6 +552,4 @@ void PlexonProcessor_v5::process(double** buffers, int numFrames)
             for (int c = 0; c < channels; ++c)
                 std::copy(p.bypassBuffer[c].getData(), p.bypassBuffer[c].getData() + numFrames, buffers[c]);
     }
-
-    postProcess(buffers, numFrames);
 }

@@ -25,12 +25,17 @@ class PlexonDynamicsProcessor;
 // produce a non-finite value, that block is the delayed dry signal and the chain starts afresh
 // (re-initialized on the audio thread, which allocates: a last resort that limited input never
 // reaches), fading in from the dry signal.
+// Loudness matching (parameter 5, off by default): the processed signal is lowered by its
+// K-weighted loudness excess over the delayed dry signal, measured over the last seconds, so that
+// the processing switch compares at equal loudness; it is never raised. While off, no measurement
+// runs and the output is exactly that of the engine without the feature.
 // Latency: the main chain's, in host samples. Blocks of at most maxBlockSize frames.
-// Threads: process and parameters 0, 1, 3 on the audio thread; parameters 2 and 4, prepare and
+// Threads: process and parameters 0, 1, 3, 5 on the audio thread; parameters 2 and 4, prepare and
 // initialize with processing stopped or under the owner's callback lock.
 //
 // Parameters: 0 input gain (dB), 1 output gain (dB), 2 resolution (0 low latency, 1 high
-// resolution), 3 processing enabled, 4 oversampling (0 none, 1-3 fixed x2/x4/x8, 4-6 adaptive).
+// resolution), 3 processing enabled, 4 oversampling (0 none, 1-3 fixed x2/x4/x8, 4-6 adaptive),
+// 5 match loudness (0 off, 1 on).
 class PlexonProcessor_v5 : public QVLibrary::Processor
 {
 public:
@@ -67,6 +72,9 @@ public:
     QVLibrary::SPPMLevelMeterProcessor& getInputMeter();
     PlexonDynamicsProcessor& getCompressor();
     PlexonDynamicsProcessor& getHarmonicsDynamics(int stage);
+    // The smoothed loudness difference, processed minus dry (LU), as last measured while loudness
+    // matching was on; 0 before any measurement. Any thread may read it.
+    double getLoudnessDifference() const noexcept;
 
     static constexpr int oversamplingForSampleRate(double sampleRate)
     {
@@ -81,6 +89,8 @@ private:
     void runWarmup();
     void limitInput(double** buffers, int numFrames) const;
     bool isFinite(double** buffers, int numFrames) const;
+    // Crossfades the processed block in buffers with the delayed dry block by the processing switch.
+    void mixWithDry(double** buffers, int numFrames);
     void restartAfterFault();
 
     struct Privates;
@@ -90,6 +100,7 @@ private:
     bool extraInputMeter;
     int resolutionMode = 0;
     bool processingEnabled = true;
+    bool matchLoudness = false;
     double inputGainMin = -30.0;
     double inputGainMax = 30.0;
     int warmupLength = 0; // samples

@@ -242,7 +242,16 @@ TEST(PlexonProcessor_v5, ProcessAllocatesNothingInEitherMode)
         engine->setParameterClamped(0, 6.0);
         engine->setParameterClamped(1, -3.0);
         engine->process(buffer.get(), 1024);
+        // Loudness matching measures, lowers the processed signal and returns to unity when off.
+        engine->setParameterClamped(3, 1.0);
+        engine->setParameterClamped(5, 1.0);
+        // Over a second, so that the dry signal is through the high-resolution latency too.
+        for (int block = 0; block < 60; ++block)
+            engine->process(buffer.get(), block % 3 == 0 ? 1 : 1024);
+        engine->setParameterClamped(5, 0.0);
+        engine->process(buffer.get(), 1024);
         EXPECT_EQ(guard.getAllocationCount(), 0);
+        EXPECT_NE(engine->getLoudnessDifference(), 0.0);
         for (double v : buffer[0])
             ASSERT_TRUE(std::isfinite(v));
     }

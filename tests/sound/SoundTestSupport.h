@@ -123,6 +123,7 @@ struct EngineSettings
     double inputGainDb = 0.0;
     double outputGainDb = 0.0;
     bool processing = true;
+    bool matchLoudness = false;
     int blockSize = 512;
     // Runs the preparation's warm-up before the settings are made, as the plug-in does, instead
     // of inside the first block.
@@ -142,6 +143,8 @@ inline Stereo render(const Stereo& input, const EngineSettings& settings = {})
     engine->setParameter(0, settings.inputGainDb);
     engine->setParameter(1, settings.outputGainDb);
     engine->setParameter(3, settings.processing ? 1.0 : 0.0);
+    if (settings.matchLoudness)
+        engine->setParameter(5, 1.0);
     const auto latency = static_cast<size_t>(engine->getLatency());
 
     Stereo output;
@@ -189,6 +192,42 @@ inline double truePeakDb(const Stereo& audio)
     ebur128_destroy(&meter);
     return 20.0 * std::log10(peak);
 }
+
+// libebur128's BS.1770 meter over stereo audio, fed in one go.
+class ReferenceLoudnessMeter
+{
+public:
+    explicit ReferenceLoudnessMeter(double sampleRate)
+        : meter(ebur128_init(2, static_cast<unsigned long>(sampleRate), EBUR128_MODE_S))
+    {
+        if (meter == nullptr)
+            throw std::runtime_error("cannot open the loudness meter");
+    }
+    ReferenceLoudnessMeter(const ReferenceLoudnessMeter&) = delete;
+    ReferenceLoudnessMeter& operator=(const ReferenceLoudnessMeter&) = delete;
+    ~ReferenceLoudnessMeter() { ebur128_destroy(&meter); }
+
+    // Feeds frames [first, last) of audio.
+    void add(const Stereo& audio, size_t first, size_t last)
+    {
+        std::vector<double> interleaved((last - first) * 2);
+        for (size_t i = first; i < last; ++i)
+            for (int c = 0; c < 2; ++c)
+                interleaved[2 * (i - first) + static_cast<size_t>(c)] = audio.channel[c][i];
+        ebur128_add_frames_double(meter, interleaved.data(), last - first);
+    }
+
+    // Loudness (LUFS) of the last 3 s fed.
+    double shortTerm()
+    {
+        double loudness = 0.0;
+        ebur128_loudness_shortterm(meter, &loudness);
+        return loudness;
+    }
+
+private:
+    ebur128_state* meter;
+};
 
 inline bool allFinite(const Stereo& audio)
 {

@@ -1,0 +1,204 @@
+#include "LoudnessMatcher.h"
+
+#include "DesignFrequency.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace QVLibrary
+{
+
+void LoudnessMatcher::KWeighting::design(double sampleRate) noexcept
+{
+    // The BS.1770 pre-filter's analog prototypes (a shelf of about +4 dB above 1.68 kHz, a
+    // second-order high-pass at 38 Hz), mapped by the bilinear transform pre-warped at each
+    // corner: this reproduces the standard's 48 kHz coefficients and holds at any rate. Corners
+    // are capped below the Nyquist frequency, where tan() would leave the stable range.
+    const double shelfHz = limitDesignFrequency(1681.974450955533, sampleRate);
+    const double shelfGainDb = 3.999843853973347;
+    const double shelfQ = 0.7071752369554196;
+    double k = std::tan(std::numbers::pi * shelfHz / sampleRate);
+    const double vh = std::pow(10.0, shelfGainDb / 20.0);
+    const double vb = std::pow(vh, 0.4996667741545416);
+    double a0 = 1.0 + k / shelfQ + k * k;
+    shelfB[0] = (vh + vb * k / shelfQ + k * k) / a0;
+    shelfB[1] = 2.0 * (k * k - vh) / a0;
+    shelfB[2] = (vh - vb * k / shelfQ + k * k) / a0;
+    shelfA[0] = 1.0;
+    shelfA[1] = 2.0 * (k * k - 1.0) / a0;
+    shelfA[2] = (1.0 - k / shelfQ + k * k) / a0;
+
+    const double highPassHz = limitDesignFrequency(38.13547087602444, sampleRate);
+    const double highPassQ = 0.5003270373238773;
+    k = std::tan(std::numbers::pi * highPassHz / sampleRate);
+    a0 = 1.0 + k / highPassQ + k * k;
+    highPassB[0] = 1.0;
+    highPassB[1] = -2.0;
+    highPassB[2] = 1.0;
+    highPassA[0] = 1.0;
+    highPassA[1] = 2.0 * (k * k - 1.0) / a0;
+    highPassA[2] = (1.0 - k / highPassQ + k * k) / a0;
+    clear();
+}
+
+void LoudnessMatcher::KWeighting::clear() noexcept
+{
+    std::fill(std::begin(x), std::end(x), 0.0);
+    std::fill(std::begin(y), std::end(y), 0.0);
+    std::fill(std::begin(z), std::end(z), 0.0);
+}
+
+double LoudnessMatcher::KWeighting::sumOfSquares(const double* samples, int numFrames) noexcept
+{
+    double sum = 0.0;
+    double x1 = x[0], x2 = x[1], y1 = y[0], y2 = y[1], z1 = z[0], z2 = z[1];
+    for (int n = 0; n < numFrames; ++n)
+    {
+        const double in = samples[n];
+        const double shelved = shelfB[0] * in + shelfB[1] * x1 + shelfB[2] * x2 - shelfA[1] * y1 - shelfA[2] * y2;
+        const double out = highPassB[0] * shelved + highPassB[1] * y1 + highPassB[2] * y2 - highPassA[1] * z1
+                           - highPassA[2] * z2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = shelved;
+        z2 = z1;
+        z1 = out;
+        sum += out * out;
+    }
+    x[0] = x1, x[1] = x2, y[0] = y1, y[1] = y2, z[0] = z1, z[1] = z2;
+    return sum;
+}
+
+void LoudnessMatcher::prepare(double sampleRate, int numChannels)
+{
+    channels = std::clamp(numChannels, 0, maxChannels);
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        referenceFilter[c].design(sampleRate);
+        processedFilter[c].design(sampleRate);
+    }
+    blockLength = std::max(1, static_cast<int>(std::lround(blockSeconds * sampleRate)));
+    const auto windowBlocks = static_cast<size_t>(std::lround(windowSeconds / blockSeconds));
+    referenceBlocks.assign(windowBlocks, 0.0);
+    processedBlocks.assign(windowBlocks, 0.0);
+    blockCounted.assign(windowBlocks, 0);
+    smoothingFactor = std::exp(-blockSeconds / smoothingSeconds);
+    gain.setLength(blockLength);
+    reset();
+}
+
+void LoudnessMatcher::reset() noexcept
+{
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        referenceFilter[c].clear();
+        processedFilter[c].clear();
+    }
+    blockFill = 0;
+    referenceSum = processedSum = 0.0;
+    std::fill(referenceBlocks.begin(), referenceBlocks.end(), 0.0);
+    std::fill(processedBlocks.begin(), processedBlocks.end(), 0.0);
+    std::fill(blockCounted.begin(), blockCounted.end(), 0);
+    nextBlock = 0;
+    smoothedDifference = 0.0;
+    measured = false;
+    // Unity at once, and every later target in a ramp: the first measurement must not step.
+    gain.reset(1.0);
+    gain.markRunning();
+}
+
+void LoudnessMatcher::setActive(bool shouldBeActive)
+{
+    if (shouldBeActive == active)
+        return;
+    active = shouldBeActive;
+    if (active)
+    {
+        // Start from the gain in use (a switch back on during the return to unity does not step),
+        // but measure afresh: the previous measurement is stale.
+        const double held = gain.getTarget();
+        reset();
+        gain.reset(held);
+        gain.markRunning();
+    }
+    else
+        gain.setTarget(1.0);
+}
+
+double LoudnessMatcher::toLufs(double meanSquare) noexcept
+{
+    return meanSquare > 0.0 ? -0.691 + 10.0 * std::log10(meanSquare) : -std::numeric_limits<double>::infinity();
+}
+
+void LoudnessMatcher::finishBlock() noexcept
+{
+    const double referenceMean = referenceSum / blockLength;
+    const double processedMean = processedSum / blockLength;
+    referenceSum = processedSum = 0.0;
+    blockFill = 0;
+    const bool counts = toLufs(referenceMean) > absoluteGateLufs && toLufs(processedMean) > absoluteGateLufs;
+    const auto index = static_cast<size_t>(nextBlock);
+    referenceBlocks[index] = counts ? referenceMean : 0.0;
+    processedBlocks[index] = counts ? processedMean : 0.0;
+    blockCounted[index] = counts ? 1 : 0;
+    nextBlock = (nextBlock + 1) % static_cast<int>(referenceBlocks.size());
+
+    const double referenceLoudness = getReferenceLoudness();
+    const double processedLoudness = getProcessedLoudness();
+    if (!std::isfinite(referenceLoudness) || !std::isfinite(processedLoudness))
+        return; // nothing counted in the window: hold
+    const double difference = processedLoudness - referenceLoudness;
+    smoothedDifference = measured ? difference + smoothingFactor * (smoothedDifference - difference) : difference;
+    measured = true;
+    if (active)
+        gain.setTarget(std::pow(10.0, -std::max(0.0, smoothedDifference) / 20.0));
+}
+
+double LoudnessMatcher::windowLoudness(const std::vector<double>& blocks) const noexcept
+{
+    double sum = 0.0;
+    int count = 0;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        if (blockCounted[i] != 0)
+            sum += blocks[i], ++count;
+    return count > 0 ? toLufs(sum / count) : -std::numeric_limits<double>::infinity();
+}
+
+void LoudnessMatcher::process(const double* const* reference, double** processed, int numFrames) noexcept
+{
+    // The measurement sees the processed signal before the gain, so the gain never feeds back
+    // into its own estimate. It runs in pieces that end on block boundaries.
+    if (active)
+    {
+        for (int start = 0; start < numFrames;)
+        {
+            const int count = std::min(numFrames - start, blockLength - blockFill);
+            for (int c = 0; c < channels; ++c)
+            {
+                referenceSum += referenceFilter[c].sumOfSquares(reference[c] + start, count);
+                processedSum += processedFilter[c].sumOfSquares(processed[c] + start, count);
+            }
+            blockFill += count;
+            start += count;
+            if (blockFill == blockLength)
+                finishBlock();
+        }
+    }
+
+    if (!gain.isRamping() && gain.getTarget() == 1.0)
+    {
+        gain.markRunning();
+        return;
+    }
+    for (int n = 0; n < numFrames; ++n)
+    {
+        const double factor = gain.next();
+        for (int c = 0; c < channels; ++c)
+            processed[c][n] *= factor;
+    }
+}
+
+} // namespace QVLibrary
