@@ -33,7 +33,7 @@ public:
     void prepare(double sampleRate, int numChannels);
 
     // On: the measurement starts afresh and the gain follows it. Off: the gain returns to unity
-    // within one block, after which process leaves the signal untouched (see isIdle).
+    // within one block (blockSeconds), after which process leaves the signal untouched (see isIdle).
     void setActive(bool active);
     bool isActive() const noexcept { return active; }
     // True when off and back at unity gain: process would change nothing.
