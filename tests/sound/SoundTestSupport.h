@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoudnessMeter.h"
 #include "PlexonEngineSetup.h"
 #include "PlexonProcessor_v5.h"
 
@@ -171,26 +172,17 @@ inline Stereo render(const Stereo& input, const EngineSettings& settings = {})
     return output;
 }
 
-// The largest true peak of the two channels (dBTP), by libebur128's BS.1770 meter.
+// The largest true peak of the two channels (dBTP), by libebur128's BS.1770 meter as the renderer
+// reports it.
 inline double truePeakDb(const Stereo& audio)
 {
-    ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(audio.sampleRate), EBUR128_MODE_TRUE_PEAK);
-    if (meter == nullptr)
-        throw std::runtime_error("cannot open the true-peak meter");
+    LoudnessMeter meter(2, static_cast<int>(audio.sampleRate));
     std::vector<double> interleaved(audio.frames() * 2);
     for (size_t i = 0; i < audio.frames(); ++i)
         for (int c = 0; c < 2; ++c)
             interleaved[2 * i + static_cast<size_t>(c)] = audio.channel[c][i];
-    ebur128_add_frames_double(meter, interleaved.data(), audio.frames());
-    double peak = 0.0;
-    for (unsigned c = 0; c < 2; ++c)
-    {
-        double channelPeak = 0.0;
-        ebur128_true_peak(meter, c, &channelPeak);
-        peak = std::max(peak, channelPeak);
-    }
-    ebur128_destroy(&meter);
-    return 20.0 * std::log10(peak);
+    meter.add(interleaved.data(), static_cast<int>(audio.frames()));
+    return meter.getFigures().truePeakDbtp;
 }
 
 // libebur128's BS.1770 meter over stereo audio, fed in one go.

@@ -1,7 +1,7 @@
+#include "LoudnessMeter.h"
 #include "PlexonClipperProcessor.h"
 #include "ToolTestSupport.h"
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,25 +74,15 @@ TEST(PlexonClipper, CeilingHoldsOnRealMusicDrivenHot)
                 samplePeak = std::max(samplePeak, std::abs(x));
         EXPECT_LE(samplePeak, ceiling * (1.0 + 1e-12));
 
-        ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(clip.sampleRate), EBUR128_MODE_TRUE_PEAK);
-        ASSERT_NE(meter, nullptr);
+        LoudnessMeter meter(2, static_cast<int>(clip.sampleRate));
         std::vector<double> interleaved(static_cast<size_t>(frames) * 2);
         for (int i = 0; i < frames; ++i)
         {
             interleaved[static_cast<size_t>(2 * i)] = clip.left[static_cast<size_t>(i)];
             interleaved[static_cast<size_t>(2 * i + 1)] = clip.right[static_cast<size_t>(i)];
         }
-        ebur128_add_frames_double(meter, interleaved.data(), static_cast<size_t>(frames));
-        double truePeak = 0.0;
-        for (unsigned c = 0; c < 2; ++c)
-        {
-            double channelPeak = 0.0;
-            ebur128_true_peak(meter, c, &channelPeak);
-            truePeak = std::max(truePeak, channelPeak);
-        }
-        ebur128_destroy(&meter);
-
-        const double truePeakDb = 20.0 * std::log10(truePeak);
+        meter.add(interleaved.data(), frames);
+        const double truePeakDb = meter.getFigures().truePeakDbtp;
         std::printf("%s: sample peak %.3f dBFS, true peak %.3f dBTP (overshoot %.3f dB)\n",
                     entry.path().filename().c_str(), 20.0 * std::log10(samplePeak), truePeakDb, truePeakDb - ceilingDb);
         EXPECT_LT(truePeakDb - ceilingDb, 0.5);
