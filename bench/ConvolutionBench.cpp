@@ -2,7 +2,7 @@
 // and multiples of real time at 44.1 kHz.
 #include "ConvolutionProcessor.h"
 #include "FIRFilterProcessor.h"
-#include "LPFChebychevIIProcessor.h"
+#include "ChebyshevIILowPassProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +40,7 @@ void BM_ConvolutionStereo(benchmark::State& state)
 {
     const int taps = static_cast<int>(state.range(0));
     const int block = static_cast<int>(state.range(1));
-    QVLibrary::ConvolutionProcessor processor(2, 0, 0);
+    plexon::ConvolutionProcessor processor(2, 0, 0);
     processor.setTrimTail(false);
     processor.setSampleRate(44100.0);
     // Unit-energy responses keep white-noise input at its level however long the run.
@@ -68,8 +68,8 @@ BENCHMARK(BM_ConvolutionStereo)->Args({32768, 1024})->Args({32768, 512})->Args({
 void BM_FIRDesign(benchmark::State& state)
 {
     const int length = static_cast<int>(state.range(0));
-    QVLibrary::FIRFilterProcessor fir(2);
-    fir.setChild(0, std::make_unique<QVLibrary::LPFChebychevIIProcessor>(2));
+    plexon::FIRFilterProcessor fir(2);
+    fir.setChild(0, std::make_unique<plexon::ChebyshevIILowPassProcessor>(2));
     fir.setLength(length);
     fir.setSampleRate(44100.0);
     for (auto _ : state)

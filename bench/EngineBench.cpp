@@ -10,19 +10,19 @@
 #include "LSFBiquadProcessor.h"
 #include "MSProcessor.h"
 #include "MultimodeResamplingProcessor.h"
-#include "PXFullHarmonicsProcessor.h"
-#include "PlexonBasssplitProcessor_v2.h"
-#include "PlexonBiquadProcessor.h"
-#include "PlexonClipperProcessor.h"
-#include "PlexonDynamicsProcessor.h"
+#include "HarmonicsProcessor.h"
+#include "BassSplitProcessor.h"
+#include "MidSideShapingEq.h"
+#include "TruePeakSoftClipper.h"
+#include "DynamicsProcessor.h"
 #include "PlexonEngineSetup.h"
-#include "PlexonTPDeExpanderProcessor.h"
+#include "TruePeakDeExpander.h"
 #include "PlexonTuning.h"
-#include "PlexonWSBiquadProcessor.h"
+#include "HarmonicsShapingFilter.h"
 #include "ProcessingChain.h"
 #include "SPPMLevelMeterProcessor.h"
-#include "SimpleMultiFilterProcessor.h"
-#include "UnlinkableTransientDesignerProcessor.h"
+#include "IirOrLinearPhaseFilter.h"
+#include "TransientDesigner.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +34,16 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+using plexon::BassSplitProcessor;
+using plexon::DynamicsProcessor;
+using plexon::HarmonicsProcessor;
+using plexon::HarmonicsShapingFilter;
+using plexon::MidSideShapingEq;
+using plexon::PlexonEngineSetup;
+using plexon::PlexonTuning;
+using plexon::TruePeakDeExpander;
+using plexon::TruePeakSoftClipper;
 
 namespace
 {
@@ -79,7 +89,7 @@ private:
 };
 
 // Runs `processor` on 1024-frame blocks of fresh noise copies; `hostRate` converts to real time.
-void runBlocks(benchmark::State& state, QVLibrary::Processor& processor, double hostRate, int framesPerHostBlock,
+void runBlocks(benchmark::State& state, plexon::Processor& processor, double hostRate, int framesPerHostBlock,
                bool flushSubnormals = true)
 {
     const FlushSubnormals flush(flushSubnormals);
@@ -145,14 +155,14 @@ BENCHMARK(BM_EngineHostBlock)
     ->ArgNames({"highres", "block"})
     ->Unit(benchmark::kMicrosecond);
 
-void tune(QVLibrary::Controllable& stage, PlexonTuning::Stage which)
+void tune(plexon::Controllable& stage, PlexonTuning::Stage which)
 {
     for (const auto& v : PlexonTuning::getValues())
         if (v.stage == which)
             stage.setParameterClamped(v.parameter, v.value);
 }
 
-std::unique_ptr<QVLibrary::Processor> makeStage(int index, bool highResolution, double& rateFactor)
+std::unique_ptr<plexon::Processor> makeStage(int index, bool highResolution, double& rateFactor)
 {
     using Stage = PlexonTuning::Stage;
     rateFactor = 2.0; // inner chain stages run at twice the host rate
@@ -161,40 +171,40 @@ std::unique_ptr<QVLibrary::Processor> makeStage(int index, bool highResolution, 
         case 0:
         {
             rateFactor = 1.0;
-            auto gain = std::make_unique<QVLibrary::BypassableGainProcessor>(2, -30, 30, 0);
+            auto gain = std::make_unique<plexon::BypassableGainProcessor>(2, -30, 30, 0);
             gain->setParameter(0, 3.0);
             gain->setParameter(1, 1.0);
             return gain;
         }
-        case 1: rateFactor = 1.0; return std::make_unique<QVLibrary::SPPMLevelMeterProcessor>(2);
+        case 1: rateFactor = 1.0; return std::make_unique<plexon::SPPMLevelMeterProcessor>(2);
         case 2:
         {
             rateFactor = 1.0;
-            auto resampler = std::make_unique<QVLibrary::MultimodeResamplingProcessor>(
-                2, std::make_unique<QVLibrary::ProcessingChain>(2));
+            auto resampler = std::make_unique<plexon::MultimodeResamplingProcessor>(
+                2, std::make_unique<plexon::ProcessingChain>(2));
             resampler->setParameter(1, 2);
             resampler->setParameter(0, 1);
             return resampler;
         }
         case 3:
         {
-            auto eq = std::make_unique<PlexonBiquadProcessor>(2);
+            auto eq = std::make_unique<MidSideShapingEq>(2);
             tune(*eq, Stage::shapingEq);
-            auto filter = std::make_unique<QVLibrary::SimpleMultiFilterProcessor>(2, std::move(eq));
+            auto filter = std::make_unique<plexon::IirOrLinearPhaseFilter>(2, std::move(eq));
             filter->setParameter(0, highResolution ? 8 : 0);
             return filter;
         }
         case 4:
         {
-            auto deExpander = std::make_unique<PlexonTPDeExpanderProcessor>(2);
+            auto deExpander = std::make_unique<TruePeakDeExpander>(2);
             tune(*deExpander, Stage::deExpander);
             return deExpander;
         }
         case 5:
         {
-            auto designer = std::make_unique<QVLibrary::UnlinkableTransientDesignerProcessor>(2);
+            auto designer = std::make_unique<plexon::TransientDesigner>(2);
             tune(*designer, Stage::transientDesigner);
-            auto split = std::make_unique<PlexonBasssplitProcessor_v2>(2, std::move(designer));
+            auto split = std::make_unique<BassSplitProcessor>(2, std::move(designer));
             split->setParameter(0, highResolution ? 4 : 1);
             tune(*split, Stage::bassSplit);
             return split;
@@ -202,44 +212,44 @@ std::unique_ptr<QVLibrary::Processor> makeStage(int index, bool highResolution, 
         case 6:
         {
             // The compressor with its side-chain filter; the filter is kept alive by a chain slot.
-            auto chain = std::make_unique<QVLibrary::ProcessingChain>(2);
-            auto shelf = std::make_unique<QVLibrary::LSFBiquadProcessor>(2);
+            auto chain = std::make_unique<plexon::ProcessingChain>(2);
+            auto shelf = std::make_unique<plexon::LSFBiquadProcessor>(2);
             tune(*shelf, Stage::sidechainShelf);
-            auto sidechain = std::make_unique<QVLibrary::SimpleMultiFilterProcessor>(2, std::move(shelf));
+            auto sidechain = std::make_unique<plexon::IirOrLinearPhaseFilter>(2, std::move(shelf));
             sidechain->setParameter(0, highResolution ? 3 : 0);
-            auto compressor = std::make_unique<PlexonDynamicsProcessor>(2);
+            auto compressor = std::make_unique<DynamicsProcessor>(2);
             compressor->setSidechainFilter(sidechain.release()); // leaked on purpose: lives for the run
             compressor->setParameter(7, PlexonEngineSetup::compressorLookaheadSeconds);
             tune(*compressor, Stage::compressor);
-            chain->addProcessor(std::make_unique<QVLibrary::MSProcessor>(2, true));
+            chain->addProcessor(std::make_unique<plexon::MSProcessor>(2, true));
             chain->addProcessor(std::move(compressor));
-            chain->addProcessor(std::make_unique<QVLibrary::MSProcessor>(2, false));
+            chain->addProcessor(std::make_unique<plexon::MSProcessor>(2, false));
             return chain;
         }
         case 7:
         case 8:
         {
             const bool first = index == 7;
-            auto dynamics = std::make_unique<PlexonDynamicsProcessor>(2);
+            auto dynamics = std::make_unique<DynamicsProcessor>(2);
             dynamics->setParameter(7, PlexonEngineSetup::harmonicsLookaheadSeconds);
             tune(*dynamics, first ? Stage::harmonics1Dynamics : Stage::harmonics2Dynamics);
-            auto shaperFilter = std::make_unique<PlexonWSBiquadProcessor>(2);
+            auto shaperFilter = std::make_unique<HarmonicsShapingFilter>(2);
             tune(*shaperFilter, first ? Stage::harmonics1Shaper : Stage::harmonics2Shaper);
-            auto shaper = std::make_unique<QVLibrary::SimpleMultiFilterProcessor>(2, std::move(shaperFilter));
+            auto shaper = std::make_unique<plexon::IirOrLinearPhaseFilter>(2, std::move(shaperFilter));
             shaper->setParameter(0, highResolution ? 8 : 0);
-            auto highPass = std::make_unique<QVLibrary::HPFBiquadProcessor>(2);
+            auto highPass = std::make_unique<plexon::HPFBiquadProcessor>(2);
             highPass->setParameter(0, 33.0);
-            auto filterChain = std::make_unique<QVLibrary::ProcessingChain>(2);
+            auto filterChain = std::make_unique<plexon::ProcessingChain>(2);
             filterChain->addProcessor(std::move(shaper));
             filterChain->addProcessor(std::move(highPass));
-            auto harmonics = std::make_unique<PXFullHarmonicsProcessor>(2, std::move(filterChain), std::move(dynamics));
+            auto harmonics = std::make_unique<HarmonicsProcessor>(2, std::move(filterChain), std::move(dynamics));
             tune(*harmonics, first ? Stage::harmonics1 : Stage::harmonics2);
             return harmonics;
         }
         default:
         {
             rateFactor = 1.0;
-            auto clipper = std::make_unique<PlexonClipperProcessor>(2);
+            auto clipper = std::make_unique<TruePeakSoftClipper>(2);
             tune(*clipper, Stage::clipper);
             return clipper;
         }

@@ -17,6 +17,8 @@
 #include <vector>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
+
+using plexon::PlexonEngineSetup;
 #endif
 
 namespace

@@ -9,10 +9,12 @@
 #include <random>
 #include <vector>
 
+using plexon::TruePeakDetector;
+
 namespace
 {
 
-class PassThrough : public QVLibrary::Processor
+class PassThrough : public plexon::Processor
 {
 public:
     PassThrough() : Processor(2, 0) { setParameterProperties({}); }
@@ -51,7 +53,7 @@ void BM_Oversampling(benchmark::State& state)
 {
     const double fs = static_cast<double>(state.range(0));
     const int block = static_cast<int>(state.range(3));
-    QVLibrary::MultimodeResamplingProcessor processor(2, std::make_unique<PassThrough>());
+    plexon::MultimodeResamplingProcessor processor(2, std::make_unique<PassThrough>());
     processor.setSampleRate(fs);
     processor.setParameterClamped(1, static_cast<double>(state.range(1)));
     processor.setParameterClamped(0, static_cast<double>(state.range(2)));

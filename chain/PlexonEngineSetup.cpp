@@ -1,11 +1,14 @@
 #include "PlexonEngineSetup.h"
 
-#include "PlexonDynamicsProcessor.h"
+#include "DynamicsProcessor.h"
 #include "SPPMLevelMeterProcessor.h"
 
-std::unique_ptr<PlexonProcessor_v5> PlexonEngineSetup::createEngine(int resolutionMode)
+namespace plexon
 {
-    auto engine = std::make_unique<PlexonProcessor_v5>(numChannels, false, false);
+
+std::unique_ptr<PlexonEngine> PlexonEngineSetup::createEngine(int resolutionMode)
+{
+    auto engine = std::make_unique<PlexonEngine>(numChannels, false, false);
     engine->setSampleRate(provisionalSampleRate);
     engine->initialize();
 
@@ -22,11 +25,13 @@ std::unique_ptr<PlexonProcessor_v5> PlexonEngineSetup::createEngine(int resoluti
     return engine;
 }
 
-void PlexonEngineSetup::prepareForSampleRate(PlexonProcessor_v5& engine, double sampleRate)
+void PlexonEngineSetup::prepareForSampleRate(PlexonEngine& engine, double sampleRate)
 {
     if (engine.getSampleRate() != sampleRate)
         engine.setSampleRate(sampleRate);
     else
         engine.reinitialize();
-    engine.setParameterClamped(4, PlexonProcessor_v5::oversamplingForSampleRate(sampleRate));
+    engine.setParameterClamped(4, PlexonEngine::oversamplingForSampleRate(sampleRate));
 }
+
+} // namespace plexon

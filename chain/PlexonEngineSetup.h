@@ -1,8 +1,11 @@
 #pragma once
 
-#include "PlexonProcessor_v5.h"
+#include "PlexonEngine.h"
 
 #include <memory>
+
+namespace plexon
+{
 
 // How every owner (the plug-in and the offline renderer) builds and prepares the engine, kept in
 // one place so that both sound the same.
@@ -27,9 +30,11 @@ public:
 
     // Builds the stereo engine at the provisional rate: topology, fixed settings, the resolution
     // mode (0 low latency, 1 high resolution) and the tuning. Runs outside the audio thread.
-    static std::unique_ptr<PlexonProcessor_v5> createEngine(int resolutionMode = 0);
+    static std::unique_ptr<PlexonEngine> createEngine(int resolutionMode = 0);
 
     // A host preparation: store the rate and re-initialize (also at an unchanged rate, which
     // clears all state), then choose the oversampling for the rate.
-    static void prepareForSampleRate(PlexonProcessor_v5& engine, double sampleRate);
+    static void prepareForSampleRate(PlexonEngine& engine, double sampleRate);
 };
+
+} // namespace plexon

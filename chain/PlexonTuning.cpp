@@ -1,5 +1,8 @@
 #include "PlexonTuning.h"
 
+namespace plexon
+{
+
 namespace
 {
 using Stage = PlexonTuning::Stage;
@@ -95,3 +98,5 @@ const std::array<PlexonTuning::Value, PlexonTuning::numValues>& PlexonTuning::ge
 {
     return tuning;
 }
+
+} // namespace plexon

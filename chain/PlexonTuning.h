@@ -2,6 +2,9 @@
 
 #include <array>
 
+namespace plexon
+{
+
 // The product's voicing: one value for each stage parameter the engine tunes after assembly,
 // written in this order with setParameterClamped.
 class PlexonTuning
@@ -35,3 +38,5 @@ public:
     static constexpr int numValues = 61;
     static const std::array<Value, numValues>& getValues();
 };
+
+} // namespace plexon

@@ -2,6 +2,9 @@
 
 #include "VectorClones.h"
 
+namespace plexon
+{
+
 // The soft-knee static curve of the dynamics processor and the true-peak de-expander: the gain
 // change (dB) for a level x dB past the threshold (above it for the dynamics, below it for the
 // de-expander): nothing before the knee, quadratic inside it, slope * x after it, limited to
@@ -15,8 +18,10 @@ struct SoftKneeCurve
     double gainChange(double x) const noexcept
     {
         const double k = kneeWidth * 0.5;
-        const double g = QVLibrary::blend(
-            x < -k, 0.0, QVLibrary::blend(x < k, slope * (x + k) * (x + k) / (2.0 * kneeWidth), slope * x));
-        return QVLibrary::blend(g < -range, -range, QVLibrary::blend(range < g, range, g)); // std::clamp
+        const double g = blend(
+            x < -k, 0.0, blend(x < k, slope * (x + k) * (x + k) / (2.0 * kneeWidth), slope * x));
+        return blend(g < -range, -range, blend(range < g, range, g)); // std::clamp
     }
 };
+
+} // namespace plexon

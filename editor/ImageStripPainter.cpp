@@ -1,6 +1,6 @@
 #include "ImageStripPainter.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 int ImageStripPainter::frameIndex(int numFrames, double position) noexcept
 {
@@ -25,7 +25,7 @@ void ImageStripPainter::paintFrame(juce::Graphics& g, double position) const
     if (image.isNull())
         return;
 
-    QV_ASSERT(numFrames >= 1, "Invalid number of frames: " << numFrames);
+    PLEXON_ASSERT(numFrames >= 1, "Invalid number of frames: " << numFrames);
     const auto source = frameBounds(image.getWidth(), image.getHeight(), numFrames, vertical,
                                     frameIndex(numFrames, position));
     if (!g.clipRegionIntersects(source.withZeroOrigin()))

@@ -1,15 +1,15 @@
 #include "PlexonEditorErrors.h"
 
-#include "PlexonBetaAudioProcessorEditor.h"
+#include "PlexonEditor.h"
 
 void PlexonEditorErrors::report(juce::Component& component, const char* what) noexcept
 {
     try
     {
         const auto message = juce::String("Exception in the editor: ") + juce::String::fromUTF8(what);
-        auto* editor = dynamic_cast<PlexonBetaAudioProcessorEditor*>(&component);
+        auto* editor = dynamic_cast<PlexonEditor*>(&component);
         if (editor == nullptr)
-            editor = component.findParentComponentOfClass<PlexonBetaAudioProcessorEditor>();
+            editor = component.findParentComponentOfClass<PlexonEditor>();
         if (editor != nullptr)
             editor->showOwnErrorOnce(message);
         else

@@ -229,7 +229,7 @@ juce::Font PlexonLookAndFeel::getValueEntryFont(ImageSlider& slider)
     return getSliderPopupFont(slider);
 }
 
-void PlexonLookAndFeel::setupBackground(PlexonBackground& button)
+void PlexonLookAndFeel::setupBackground(ProcessingButton& button)
 {
     const auto off = getImage("background_off");
     const auto on = getImage("background_on");
@@ -243,12 +243,12 @@ juce::Rectangle<int> PlexonLookAndFeel::getButtonArea()
     return {area.x, area.y, area.width, area.height};
 }
 
-void PlexonLookAndFeel::createTooltips(PlexonTooltips& tooltips)
+void PlexonLookAndFeel::createTooltips(IntroductionOverlay& tooltips)
 {
     for (int step = 1; step <= introductionSteps; ++step)
     {
         const juce::String name = "intro_step" + juce::String(step);
-        tooltips.addTooltip(std::make_unique<PlexonTooltips::Tooltip>(tooltips, getImage(name.toRawUTF8())));
+        tooltips.addTooltip(std::make_unique<IntroductionOverlay::Tooltip>(tooltips, getImage(name.toRawUTF8())));
     }
 }
 

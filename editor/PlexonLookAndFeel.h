@@ -3,11 +3,11 @@
 #include "CustomHyperlinkButton.h"
 #include "ImageSlider.h"
 #include "InfoPopup.h"
-#include "PlexonBackground.h"
-#include "PlexonBetaAudioProcessorEditor.h"
-#include "PlexonController.h"
+#include "ProcessingButton.h"
+#include "PlexonEditor.h"
+#include "PlexonEditorContent.h"
 #include "PlexonLayout.h"
-#include "PlexonTooltips.h"
+#include "IntroductionOverlay.h"
 
 // The single place where the editor's appearance is decided: the embedded font, the palette, a
 // few changed JUCE drawing routines, and one interface per own widget whose set-up operations
@@ -15,13 +15,13 @@
 // size: variant 0 is 700 x 648, variant 1 is 900 x 833; any other variant has every size,
 // position and font height 0 and loads no image. Message thread only.
 class PlexonLookAndFeel : public juce::LookAndFeel_V4,
-                          public PlexonBackground::LookAndFeelMethods,
-                          public PlexonController::LookAndFeelMethods,
+                          public ProcessingButton::LookAndFeelMethods,
+                          public PlexonEditorContent::LookAndFeelMethods,
                           public ImageSlider::LookAndFeelMethods,
                           public InfoPopup::LookAndFeelMethods,
-                          public PlexonBetaAudioProcessorEditor::LookAndFeelMethods,
+                          public PlexonEditor::LookAndFeelMethods,
                           public CustomHyperlinkButton::LookAndFeelMethods,
-                          public PlexonTooltips::LookAndFeelMethods
+                          public IntroductionOverlay::LookAndFeelMethods
 {
 public:
     // Palette (ARGB).
@@ -47,10 +47,10 @@ public:
     juce::Font getSliderPopupFont(juce::Slider& slider) override;
     int getSliderPopupPlacement(juce::Slider& slider) override;
 
-    // PlexonBetaAudioProcessorEditor
+    // PlexonEditor
     std::pair<int, int> getEditorSize() override;
 
-    // PlexonController
+    // PlexonEditorContent
     void setupInfoButton(juce::ImageButton& button) override;
     void setupHighResolutionButton(juce::ImageButton& button) override;
     void setupZoomButton(juce::ImageButton& button) override;
@@ -63,12 +63,12 @@ public:
     juce::Rectangle<int> getValueEntryBounds(ImageSlider& slider, juce::Label& entry, juce::Point<float> offset) override;
     juce::Font getValueEntryFont(ImageSlider& slider) override;
 
-    // PlexonBackground
-    void setupBackground(PlexonBackground& button) override;
+    // ProcessingButton
+    void setupBackground(ProcessingButton& button) override;
     juce::Rectangle<int> getButtonArea() override;
 
-    // PlexonTooltips
-    void createTooltips(PlexonTooltips& tooltips) override;
+    // IntroductionOverlay
+    void createTooltips(IntroductionOverlay& tooltips) override;
 
     // InfoPopup
     void setupInfoPopupEditor(InfoPopup& popup) override;

@@ -1,6 +1,6 @@
 #include "PlexonSettingsFile.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <nlohmann/json.hpp>
 
@@ -217,7 +217,7 @@ bool writeKey(const std::string& path, const char* key, const nlohmann::json& va
 
 PlexonSettingsFile::PlexonSettingsFile(std::string filename) : path(std::move(filename))
 {
-    QV_ASSERT_TEXT(path.size() > 0, "filename.size() > 0", "No file name specified");
+    PLEXON_ASSERT_TEXT(path.size() > 0, "filename.size() > 0", "No file name specified");
 }
 
 int PlexonSettingsFile::readInteger(const char* key, int fallback) const

@@ -24,7 +24,7 @@ public:
     static constexpr std::size_t maxFileBytes = 64 * 1024;
     static constexpr int maxNesting = 16;
 
-    // Raises QVLibrary::AssertionFailureException when path is empty.
+    // Raises plexon::AssertionFailureException when path is empty.
     explicit PlexonSettingsFile(std::string path);
 
     // The key's number converted to an integer; fallback when the key is absent or not a number.

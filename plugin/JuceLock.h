@@ -6,7 +6,7 @@
 
 // Holds a JUCE critical section from construction to destruction. The section is not owned and
 // must outlive the lock.
-class JuceLock : public QVLibrary::Lock
+class JuceLock : public plexon::Lock
 {
 public:
     explicit JuceLock(const juce::CriticalSection& section);

@@ -1,8 +1,8 @@
 #include "Lock.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 Lock::~Lock() = default;
 
-} // namespace QVLibrary
+} // namespace plexon

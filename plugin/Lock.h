@@ -1,6 +1,6 @@
 #pragma once
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Exclusive access held for the object's lifetime: taken in the implementation's constructor,
@@ -16,4 +16,4 @@ protected:
     Lock& operator=(const Lock&) = delete;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

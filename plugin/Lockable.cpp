@@ -1,8 +1,8 @@
 #include "Lockable.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 Lockable::~Lockable() = default;
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Something that grants exclusive access to itself: holding the returned lock keeps every other
@@ -17,4 +17,4 @@ public:
     virtual std::unique_ptr<Lock> getLock() = 0;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

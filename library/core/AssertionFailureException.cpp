@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -36,4 +36,4 @@ const char* AssertionFailureException::what() const noexcept
     return text.c_str();
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // The error raised by every broken precondition in the engine. The full text is built once, at
@@ -30,4 +30,4 @@ private:
     std::string text;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

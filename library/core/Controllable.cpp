@@ -1,13 +1,13 @@
 #include "Controllable.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 #include "StringUtilities.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-namespace QVLibrary
+namespace plexon
 {
 
 Controllable::ParameterProperties::ParameterProperties(std::string pName, std::string pDisplayName,
@@ -21,14 +21,14 @@ Controllable::ParameterProperties::ParameterProperties(std::string pName, std::s
       textToValue(std::move(pTextToValue)), isActive(std::move(pIsActive)), isEnabled(std::move(pIsEnabled))
 {
     if (name.empty())
-        name = StringUtilities().filterCharacters(displayName, QV_CONTROLLABLE_ALLOWED_PARAMETER_NAME_CHARS);
+        name = StringUtilities().filterCharacters(displayName, PLEXON_CONTROLLABLE_ALLOWED_PARAMETER_NAME_CHARS);
 
-    QV_ASSERT(StringUtilities().filterCharacters(name, QV_CONTROLLABLE_ALLOWED_PARAMETER_NAME_CHARS) == name,
+    PLEXON_ASSERT(StringUtilities().filterCharacters(name, PLEXON_CONTROLLABLE_ALLOWED_PARAMETER_NAME_CHARS) == name,
               "Parameter name contains non-alphanumeric characters (allowed are a-z,A-Z,0-9 only): " << name);
-    QV_ASSERT(minValue <= maxValue,
+    PLEXON_ASSERT(minValue <= maxValue,
               "Invalid min/max values: " << minValue << " must be le " << maxValue << "(" << name << ")");
-    QV_ASSERT(granularity >= 0, "Granularity must be greater or equal zero: " << granularity << "(" << name << ")");
-    QV_ASSERT_TEXT((maxValue - minValue) >= granularity, "(maxValue - minValue) >= pGranularity",
+    PLEXON_ASSERT(granularity >= 0, "Granularity must be greater or equal zero: " << granularity << "(" << name << ")");
+    PLEXON_ASSERT_TEXT((maxValue - minValue) >= granularity, "(maxValue - minValue) >= pGranularity",
                    "Granularity " << granularity << " not sufficient for parameter " << name << "; Min: " << minValue
                                   << "; Max: " << maxValue);
 }
@@ -52,7 +52,7 @@ void Controllable::setParameterString(int, const std::string&) {}
 void Controllable::setParameterProperties(std::vector<ParameterProperties> props)
 {
     const int numParams = numParameters;
-    QV_ASSERT_TEXT(props.size() == static_cast<size_t>(numParams), "props.size() == numParams",
+    PLEXON_ASSERT_TEXT(props.size() == static_cast<size_t>(numParams), "props.size() == numParams",
                    "Invalid number of properties: " << props.size() << " must be " << numParams);
 
     for (size_t i = 0; i < props.size(); ++i)
@@ -67,7 +67,7 @@ void Controllable::setParameterProperties(std::vector<ParameterProperties> props
     names.reserve(props.size());
     for (const auto& p : props)
     {
-        QV_ASSERT(std::find(names.begin(), names.end(), p.name) == names.end(),
+        PLEXON_ASSERT(std::find(names.begin(), names.end(), p.name) == names.end(),
                   "Parameter name is not unique: " << p.name);
         names.push_back(p.name);
     }
@@ -87,7 +87,7 @@ void Controllable::setParameterClamped(int index, double value)
 
 const Controllable::ParameterProperties& Controllable::getParameterProperties(int index) const
 {
-    QV_ASSERT(index >= 0 && static_cast<size_t>(index) < parameterProperties.size(),
+    PLEXON_ASSERT(index >= 0 && static_cast<size_t>(index) < parameterProperties.size(),
               "Parameter index out of range: " << index << " (Size: " << parameterProperties.size() << ")");
     return parameterProperties[static_cast<size_t>(index)];
 }
@@ -107,4 +107,4 @@ void Controllable::removeParameterChangeListener(ParameterChangeListener* listen
         parameterChangeListeners.end());
 }
 
-} // namespace QVLibrary
+} // namespace plexon

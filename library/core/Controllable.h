@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#define QV_CONTROLLABLE_ALLOWED_PARAMETER_NAME_CHARS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+#define PLEXON_CONTROLLABLE_ALLOWED_PARAMETER_NAME_CHARS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 
-namespace QVLibrary
+namespace plexon
 {
 
 // An object with a fixed number of numeric parameters addressed by index, each described by a
@@ -22,7 +22,7 @@ public:
         using Predicate = std::function<bool(const ParameterProperties&, Controllable*)>;
 
         // An empty name is derived from displayName; the record is validated here and throws
-        // QVLibrary::AssertionFailureException when malformed.
+        // AssertionFailureException when malformed.
         ParameterProperties(std::string name, std::string displayName, std::string unit, Predicate isActive,
                             Predicate isEnabled, double minValue, double maxValue, double granularity, double skew,
                             ValueToText valueToText = {}, TextToValue textToValue = {}, std::string description = {});
@@ -90,4 +90,4 @@ private:
     std::vector<ParameterChangeListener*> parameterChangeListeners;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+namespace plexon
+{
+
 DelayLine::DelayLine(const DelayLine& other)
     : buffer(other.buffer), data(buffer.data()), position(other.position), size(other.size)
 {
@@ -72,3 +75,5 @@ bool DelayLine::isSilent() const noexcept
 {
     return std::all_of(buffer.begin(), buffer.end(), [](double v) { return v == 0.0; });
 }
+
+} // namespace plexon

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+namespace plexon
+{
+
 // A circular single-channel delay of getSize() samples; size 0 delays by nothing. The oldest
 // sample sits at the write position, so one tick reads it and overwrites it with the new input.
 class DelayLine
@@ -48,3 +51,5 @@ private:
     int position = 0;
     int size = 0;
 };
+
+} // namespace plexon

@@ -1,8 +1,8 @@
 #include "HierarchicalProcessor.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 HierarchicalProcessor::HierarchicalProcessor(int numChannels, int numParameters, int numChildSlots)
@@ -26,14 +26,14 @@ void HierarchicalProcessor::addChildSlot()
 
 HierarchicalProcessor::ChildSlot& HierarchicalProcessor::getSlot(int index)
 {
-    QV_ASSERT(index >= 0 && index < getNumChildSlots(),
+    PLEXON_ASSERT(index >= 0 && index < getNumChildSlots(),
               "Child slot index out of range: " << index << " (Size: " << getNumChildSlots() << ")");
     return *children[static_cast<size_t>(index)];
 }
 
 Processor* HierarchicalProcessor::getChild(int index) const
 {
-    QV_ASSERT(index >= 0 && index < getNumChildSlots(),
+    PLEXON_ASSERT(index >= 0 && index < getNumChildSlots(),
               "Child slot index out of range: " << index << " (Size: " << getNumChildSlots() << ")");
     return children[static_cast<size_t>(index)]->processor;
 }
@@ -54,7 +54,7 @@ void HierarchicalProcessor::installChild(int index, std::unique_ptr<Processor> o
     ChildSlot& slot = getSlot(index);
     if (p != nullptr)
     {
-        QV_ASSERT(p->getNumOfChannels() == getNumOfChannels(),
+        PLEXON_ASSERT(p->getNumOfChannels() == getNumOfChannels(),
                   "Invalid number of channels: " << p->getNumOfChannels() << ", must be " << getNumOfChannels());
         if (p->getSampleRate() > 0.0)
             slot.lastLatency = p->getLatency();
@@ -139,4 +139,4 @@ void HierarchicalProcessor::processorReset(Processor*)
     refreshChildLatencies();
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // A processor with child slots. It records each child's latency, spreads initialization state
@@ -62,4 +62,4 @@ private:
     std::vector<std::unique_ptr<ChildSlot>> children;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,6 +1,6 @@
 #include "MessageException.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 MessageException::MessageException(const std::string& messageText) : message(messageText) {}
@@ -10,4 +10,4 @@ const char* MessageException::what() const noexcept
     return message.c_str();
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // A configuration error that is not phrased as a condition; what() returns the message unchanged.
@@ -18,4 +18,4 @@ private:
     std::string message;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

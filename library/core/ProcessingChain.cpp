@@ -1,8 +1,8 @@
 #include "ProcessingChain.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 ProcessingChain::ProcessingChain(int numChannels) : HierarchicalProcessor(numChannels, 0, 0)
@@ -12,8 +12,8 @@ ProcessingChain::ProcessingChain(int numChannels) : HierarchicalProcessor(numCha
 
 void ProcessingChain::addProcessor(std::unique_ptr<Processor> child)
 {
-    QV_ASSERT(child != nullptr, "Null processor passed to chain");
-    QV_ASSERT_TEXT(child->getNumOfChannels() == getNumOfChannels(), "p->getNumOfChannels() == getNumOfChannels()",
+    PLEXON_ASSERT(child != nullptr, "Null processor passed to chain");
+    PLEXON_ASSERT_TEXT(child->getNumOfChannels() == getNumOfChannels(), "p->getNumOfChannels() == getNumOfChannels()",
                    "Invalid number of channels: " << child->getNumOfChannels() << ", must be " << getNumOfChannels());
 
     const double sr = getSampleRate();
@@ -57,7 +57,7 @@ void ProcessingChain::process(double** channels, int numFrames)
             if (!activeFlags[static_cast<size_t>(i)])
                 continue;
             Processor* p = getChild(i);
-            QV_ASSERT(p->getSampleRate() == sr,
+            PLEXON_ASSERT(p->getSampleRate() == sr,
                       "Sample rate mismatch at Processor ID " << p->getProcessorID() << ": " << p->getSampleRate());
             p->process(channels, numFrames);
         }
@@ -87,4 +87,4 @@ void ProcessingChain::prepare()
     }
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Runs its children one after the other, in place on the same channel arrays. Latency is the sum
@@ -33,4 +33,4 @@ private:
     std::vector<bool> activeFlags;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,15 +1,15 @@
 #include "Processor.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <algorithm>
 
-namespace QVLibrary
+namespace plexon
 {
 
 Processor::Processor(int channelCount, int numParameters) : Controllable(numParameters), numChannels(channelCount)
 {
-    QV_ASSERT(numChannels > 0, "The amount of channels must be positive: " << numChannels);
+    PLEXON_ASSERT(numChannels > 0, "The amount of channels must be positive: " << numChannels);
 }
 
 int Processor::getLatency()
@@ -89,4 +89,4 @@ void Processor::removeResetListener(ResetListener* listener)
     resetListeners.erase(std::remove(resetListeners.begin(), resetListeners.end(), listener), resetListeners.end());
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // The unit of audio processing: a fixed number of channels of doubles, processed in place at one
@@ -74,4 +74,4 @@ private:
     bool needsInitFlag = false;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

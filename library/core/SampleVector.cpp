@@ -1,14 +1,17 @@
 #include "SampleVector.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <algorithm>
 #include <utility>
 
+namespace plexon
+{
+
 SampleVector::SampleVector(int initialSize, double fill)
     : size(std::max(initialSize, 0)), dataSize(std::max(initialSize, 1)), fillValue(fill)
 {
-    QV_ASSERT(initialSize >= 0, "New vector size has to be greater than or equal 0: " << initialSize);
+    PLEXON_ASSERT(initialSize >= 0, "New vector size has to be greater than or equal 0: " << initialSize);
     data = std::make_unique<double[]>(static_cast<size_t>(dataSize));
     std::fill(data.get(), data.get() + dataSize, fillValue);
 }
@@ -53,7 +56,7 @@ SampleVector& SampleVector::operator=(SampleVector&& other) noexcept
 
 void SampleVector::resize(int newSize)
 {
-    QV_ASSERT(newSize >= 0, "New vector size has to be greater than or equal 0: " << newSize);
+    PLEXON_ASSERT(newSize >= 0, "New vector size has to be greater than or equal 0: " << newSize);
     if (newSize == size)
         return;
 
@@ -73,15 +76,15 @@ void SampleVector::resize(int newSize)
 
 void SampleVector::clear(int endP1)
 {
-    QV_ASSERT(endP1 <= size, "End index must be within size limits: " << endP1 << " (Size: " << size << ")");
+    PLEXON_ASSERT(endP1 <= size, "End index must be within size limits: " << endP1 << " (Size: " << size << ")");
     if (endP1 >= 1)
         std::fill(data.get(), data.get() + endP1, fillValue);
 }
 
 void SampleVector::checkIndex(int i) const
 {
-    QV_ASSERT(i >= 0, "Element index out of range: " << i << " (Size: " << size << ")");
-    QV_ASSERT(i < size, "Element index out of range: " << i << " (Size: " << size << ")");
+    PLEXON_ASSERT(i >= 0, "Element index out of range: " << i << " (Size: " << size << ")");
+    PLEXON_ASSERT(i < size, "Element index out of range: " << i << " (Size: " << size << ")");
 }
 
 double SampleVector::at(int i) const
@@ -100,3 +103,5 @@ bool SampleVector::holdsOnlyFillValue() const noexcept
 {
     return std::all_of(data.get(), data.get() + size, [this](double v) { return v == fillValue; });
 }
+
+} // namespace plexon

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+namespace plexon
+{
+
 // A bounds-checked array of samples with a used size (getSize) separate from its allocation
 // (getDataSize). Every element outside [0, getSize()) holds the fill value, so growing within the
 // allocation exposes known values and never stale audio. Guarded operations are for block
@@ -45,3 +48,5 @@ private:
     int dataSize = 0;
     double fillValue = 0.0;
 };
+
+} // namespace plexon

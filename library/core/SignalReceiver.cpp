@@ -1,10 +1,10 @@
 #include "SignalReceiver.h"
 
 #include "MessageException.h"
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 #include "SignalSender.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 SignalReceiver::SignalReceiver(int type, int channels, int senderId)
@@ -46,8 +46,8 @@ void SignalReceiver::connect(SignalSender* sender)
 double SignalReceiver::receivedSignalAt(int channel, int frame) const
 {
     const bool senderLoaded = loaded;
-    QV_ASSERT(senderLoaded, "Signaling Error: Sender buffer already consumed or not set up yet.");
+    PLEXON_ASSERT(senderLoaded, "Signaling Error: Sender buffer already consumed or not set up yet.");
     return connectedSender->signalBuffers[static_cast<size_t>(channel)].at(frame);
 }
 
-} // namespace QVLibrary
+} // namespace plexon

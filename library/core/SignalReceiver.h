@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace QVLibrary
+namespace plexon
 {
 
 class SignalSender;
@@ -24,7 +24,7 @@ public:
     SignalReceiver(int acceptedType, int minChannels, int preparedSenderId = -1);
     virtual ~SignalReceiver() = default;
 
-    // Validates and connects; throws QVLibrary::MessageException and changes nothing on mismatch.
+    // Validates and connects; throws MessageException and changes nothing on mismatch.
     // sender must outlive this receiver.
     virtual void connect(SignalSender* sender);
 
@@ -49,4 +49,4 @@ private:
     SignalSender* connectedSender = nullptr;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

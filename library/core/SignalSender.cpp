@@ -1,9 +1,9 @@
 #include "SignalSender.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 #include "SignalReceiver.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 SignalSender::SignalSender(int signalType, int channels, int id)
@@ -25,13 +25,13 @@ void SignalSender::beginSentBlock(int bufferSize)
     for (size_t channel = 0; channel < signalBuffers.size(); ++channel)
     {
         auto& signalableBuffer = signalBuffers;
-        QV_ASSERT(signalableBuffer[channel].getDataSize() >= bufferSize,
+        PLEXON_ASSERT(signalableBuffer[channel].getDataSize() >= bufferSize,
                   "Invalid signaling buffer setup: " << signalableBuffer[channel].getDataSize()
                                                      << " should be greater than " << bufferSize);
         signalableBuffer[channel].resize(bufferSize);
     }
     for (const auto* receiver : receivers)
-        QV_ASSERT_TEXT(!receiver->isLoaded(), "!isLoaded()", "Signaling Error: Buffer still filled, refusing to overwrite it.");
+        PLEXON_ASSERT_TEXT(!receiver->isLoaded(), "!isLoaded()", "Signaling Error: Buffer still filled, refusing to overwrite it.");
 }
 
 void SignalSender::finishSentBlock() noexcept
@@ -40,4 +40,4 @@ void SignalSender::finishSentBlock() noexcept
         receiver->loaded = true;
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 class SignalReceiver;
@@ -41,4 +41,4 @@ private:
     std::vector<SampleVector> signalBuffers;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,6 +1,6 @@
 #include "Signalable.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 Signalable::Signalable(int acceptedType, int minChannels, int preparedSenderId, int type, int numChannels, int senderId)
@@ -8,4 +8,4 @@ Signalable::Signalable(int acceptedType, int minChannels, int preparedSenderId, 
 {
 }
 
-} // namespace QVLibrary
+} // namespace plexon

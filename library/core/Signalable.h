@@ -3,7 +3,7 @@
 #include "SignalReceiver.h"
 #include "SignalSender.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Gives a processor both roles of the signal hand-over. A processor carrying it derives from its
@@ -14,4 +14,4 @@ public:
     Signalable(int acceptedType, int minChannels, int preparedSenderId, int type, int numChannels, int senderId);
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,5 +1,8 @@
 #include "StringUtilities.h"
 
+namespace plexon
+{
+
 std::string StringUtilities::filterCharacters(const std::string& text, const std::string& allowed) const
 {
     std::string kept;
@@ -9,3 +12,5 @@ std::string StringUtilities::filterCharacters(const std::string& text, const std
             kept.push_back(c);
     return kept;
 }
+
+} // namespace plexon

@@ -2,6 +2,9 @@
 
 #include <string>
 
+namespace plexon
+{
+
 // Stateless text helpers.
 class StringUtilities
 {
@@ -9,3 +12,5 @@ public:
     // A copy of text without every character that does not occur in allowed, order kept.
     std::string filterCharacters(const std::string& text, const std::string& allowed) const;
 };
+
+} // namespace plexon

@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-namespace QVLibrary
+namespace plexon
 {
 
 template <typename T>
-ValueLink<T>::ValueLink(int count, Updateable* updateTarget, double maxRate, std::shared_ptr<void> coOwned)
+ValueLink<T>::ValueLink(int count, Updatable* updateTarget, double maxRate, std::shared_ptr<void> coOwned)
     : numValues(count), target(updateTarget), values(static_cast<size_t>(count > 0 ? count : 0)),
       maxUpdateRate(maxRate), shared(std::move(coOwned)), lastUpdateMicros(nowMicros())
 {
@@ -50,4 +50,4 @@ void ValueLink<T>::setValue(int index, T value)
 
 template class ValueLink<double>;
 
-} // namespace QVLibrary
+} // namespace plexon

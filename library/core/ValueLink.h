@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Updateable.h"
+#include "Updatable.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // A small set of live values written by a processor on the audio thread and read elsewhere (the
@@ -19,7 +19,7 @@ class ValueLink
 {
 public:
     // target is not owned; shared is co-owned for the link's lifetime.
-    explicit ValueLink(int numValues, Updateable* target = nullptr, double maxUpdateRate = 0.0,
+    explicit ValueLink(int numValues, Updatable* target = nullptr, double maxUpdateRate = 0.0,
                        std::shared_ptr<void> shared = {});
     virtual ~ValueLink() = default;
 
@@ -40,7 +40,7 @@ private:
     static int64_t nowMicros() noexcept;
 
     int numValues;
-    Updateable* target;
+    Updatable* target;
     std::vector<std::atomic<T>> values;
     double maxUpdateRate;
     std::shared_ptr<void> shared;
@@ -49,4 +49,4 @@ private:
 
 extern template class ValueLink<double>;
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // A non-owning reference to anything that takes (channel, value): a ValueLink, a meter display or
@@ -43,4 +43,4 @@ private:
     Trampoline call;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

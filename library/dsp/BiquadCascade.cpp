@@ -1,22 +1,22 @@
 #include "BiquadCascade.h"
 
 #include "BiquadPair.h"
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <utility>
 
-namespace QVLibrary
+namespace plexon
 {
 
 BiquadCascade::BiquadCascade(int channels) : numChannels(channels)
 {
-    QV_ASSERT(numChannels >= 1 && numChannels <= maxChannels,
+    PLEXON_ASSERT(numChannels >= 1 && numChannels <= maxChannels,
               "Invalid number of channels: " << numChannels << ", must be 1 to " << maxChannels);
 }
 
 void BiquadCascade::setSections(const Section* newSections, int count)
 {
-    QV_ASSERT(count >= 0 && count <= maxSections, "Invalid number of sections: " << count);
+    PLEXON_ASSERT(count >= 0 && count <= maxSections, "Invalid number of sections: " << count);
     for (int s = 0; s < count; ++s)
         sections[static_cast<size_t>(s)] = newSections[s];
     for (int s = numSections; s < count; ++s)
@@ -34,7 +34,7 @@ void BiquadCascade::reset() noexcept
 
 const BiquadCascade::Section& BiquadCascade::getSection(int index) const
 {
-    QV_ASSERT(index >= 0 && index < numSections, "Invalid section: " << index << " (Size: " << numSections << ")");
+    PLEXON_ASSERT(index >= 0 && index < numSections, "Invalid section: " << index << " (Size: " << numSections << ")");
     return sections[static_cast<size_t>(index)];
 }
 
@@ -159,4 +159,4 @@ void BiquadCascade::process(int numFrames, double* const* channels) noexcept
     }
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // A cascade of up to maxSections second-order sections in direct form II, with independent state
@@ -46,4 +46,4 @@ private:
     std::array<std::array<std::array<double, 2>, maxSections>, maxChannels> state {};
 };
 
-} // namespace QVLibrary
+} // namespace plexon

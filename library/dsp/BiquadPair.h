@@ -1,6 +1,6 @@
 #pragma once
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Two doubles processed lane by lane, each lane rounded exactly as a scalar double would be.
@@ -54,4 +54,4 @@ struct BiquadPairSection
     }
 };
 
-} // namespace QVLibrary
+} // namespace plexon

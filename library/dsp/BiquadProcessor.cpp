@@ -1,9 +1,9 @@
 #include "BiquadProcessor.h"
 
 #include "BiquadPair.h"
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -18,7 +18,7 @@ BiquadProcessor::BiquadProcessor(int numChannels, double minFrequencyHz, double 
                                  double gainGranularity)
     : Processor(numChannels, 3)
 {
-    QV_ASSERT(numChannels <= maxChannels, "A biquad filter serves at most two channels: " << numChannels);
+    PLEXON_ASSERT(numChannels <= maxChannels, "A biquad filter serves at most two channels: " << numChannels);
 
     setParameterProperties({
         ParameterProperties("", "", "Hz", acceptAll, {}, minFrequencyHz, 20000.0, 0.1, 0.3),
@@ -131,4 +131,4 @@ void BiquadProcessor::process(double** channels, int numFrames)
     postProcess(channels, numFrames);
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -2,7 +2,7 @@
 
 #include "Processor.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Second-order IIR filter in direct form I for one or two channels. The shape is the subclass's
@@ -61,4 +61,4 @@ private:
     double y2[maxChannels] = {};
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -125,4 +125,4 @@ void BypassableGainProcessor::process(double** channels, int numFrames)
     postProcess(channels, numFrames);
 }
 
-} // namespace QVLibrary
+} // namespace plexon

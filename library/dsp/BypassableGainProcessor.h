@@ -3,7 +3,7 @@
 #include "LinearRamp.h"
 #include "Processor.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 // A gain stage set in dB with an on/off switch. While off, or while the factor is exactly 1.0,
@@ -49,4 +49,4 @@ private:
     bool enabled = false;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,13 +1,13 @@
 #include "ChebyshevIILowPassDesign.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -42,7 +42,7 @@ ChebyshevIILowPassDesign::ChebyshevIILowPassDesign(int numChannels) : cascade(nu
 
 void ChebyshevIILowPassDesign::checkIndex(int index) const
 {
-    QV_ASSERT(index >= 0 && index < numParams, "Invalid parameter index: " << index);
+    PLEXON_ASSERT(index >= 0 && index < numParams, "Invalid parameter index: " << index);
 }
 
 IIRFilterDesign::ParamInfo ChebyshevIILowPassDesign::getParamInfo(int index) const
@@ -121,4 +121,4 @@ int ChebyshevIILowPassDesign::designSections(double sampleRate, int order, doubl
     return count;
 }
 
-} // namespace QVLibrary
+} // namespace plexon

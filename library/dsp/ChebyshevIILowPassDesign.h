@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Chebyshev type II (inverse Chebyshev) low-pass: maximally flat passband with unit gain at DC,
@@ -57,4 +57,4 @@ private:
     BiquadCascade cascade;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

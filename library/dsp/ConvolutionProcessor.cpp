@@ -1,13 +1,13 @@
 #include "ConvolutionProcessor.h"
 
 #include "PolyPhaseKernels.h"
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -33,7 +33,7 @@ ConvolutionProcessor::ConvolutionProcessor(int numChannels, int numParameters, i
 
 void ConvolutionProcessor::checkChannel(int channel) const
 {
-    QV_ASSERT(channel >= 0 && channel < static_cast<int>(impulseResponse.size()),
+    PLEXON_ASSERT(channel >= 0 && channel < static_cast<int>(impulseResponse.size()),
               "Invalid channel: " << channel << " (Size: " << impulseResponse.size() << ")");
 }
 
@@ -58,7 +58,7 @@ int ConvolutionProcessor::getEffectiveResponseStart(int channel) const
 void ConvolutionProcessor::loadImpulseResponse(const double* coefficients, int count, int newLatency,
                                                int leadingZeros, int channel)
 {
-    QV_ASSERT(count >= 0 && leadingZeros >= 0,
+    PLEXON_ASSERT(count >= 0 && leadingZeros >= 0,
               "Invalid impulse response: " << count << " coefficients after " << leadingZeros << " zeros");
     if (channel != -1)
         checkChannel(channel);
@@ -140,4 +140,4 @@ void ConvolutionProcessor::process(double** channels, int numFrames)
     postProcess(channels, numFrames);
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Convolves each channel with its own impulse response by partitioned FFT convolution, adding no
@@ -77,4 +77,4 @@ private:
     bool trimTail = true;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

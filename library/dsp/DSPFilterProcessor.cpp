@@ -1,19 +1,19 @@
 #include "DSPFilterProcessor.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 DSPFilterProcessor::DSPFilterProcessor(int numChannels, int numParameters) : Processor(numChannels, numParameters)
 {
-    QV_ASSERT(numChannels <= maxChannels, "Invalid number of channels: " << numChannels << ", must be at most "
+    PLEXON_ASSERT(numChannels <= maxChannels, "Invalid number of channels: " << numChannels << ", must be at most "
                                                                           << maxChannels);
 }
 
 const IIRFilterDesign& DSPFilterProcessor::getFilter(int numChannels) const
 {
-    QV_ASSERT(numChannels >= 1 && numChannels <= maxChannels && filters[static_cast<size_t>(numChannels)],
+    PLEXON_ASSERT(numChannels >= 1 && numChannels <= maxChannels && filters[static_cast<size_t>(numChannels)],
               "No filter for " << numChannels << " channels");
     return *filters[static_cast<size_t>(numChannels)];
 }
@@ -38,4 +38,4 @@ void DSPFilterProcessor::process(double** channels, int numFrames)
     postProcess(channels, numFrames);
 }
 
-} // namespace QVLibrary
+} // namespace plexon

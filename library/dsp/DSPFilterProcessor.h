@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Runs an IIR filter design as a processor. Slot N (1 .. 8) of the filter table holds a design
@@ -39,4 +39,4 @@ protected:
     std::array<std::unique_ptr<IIRFilterDesign>, maxChannels + 1> filters;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

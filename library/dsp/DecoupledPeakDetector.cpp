@@ -1,12 +1,12 @@
 #include "DecoupledPeakDetector.h"
 
 #include "Processor.h"
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -21,7 +21,7 @@ double coefficientFor(double timeValue, double sampleRate)
 DecoupledPeakDetector::DecoupledPeakDetector(int channelCount, double attackTime, double releaseTime)
     : numChannels(channelCount), attack(attackTime), release(releaseTime)
 {
-    QV_ASSERT(numChannels <= maxChannels, "A peak detector serves at most two channels: " << numChannels);
+    PLEXON_ASSERT(numChannels <= maxChannels, "A peak detector serves at most two channels: " << numChannels);
 }
 
 void DecoupledPeakDetector::attach(Processor& newOwner)
@@ -180,4 +180,4 @@ bool DecoupledPeakDetector::isAtRest() const
     return true;
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace QVLibrary
+namespace plexon
 {
 
 class Processor;
@@ -77,4 +77,4 @@ private:
     double peak[maxChannels] = {};
 };
 
-} // namespace QVLibrary
+} // namespace plexon

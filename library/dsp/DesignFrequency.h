@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // The highest frequency a filter design may place a centre, corner or edge at, as a fraction of
@@ -18,4 +18,4 @@ constexpr double limitDesignFrequency(double frequencyHz, double sampleRate) noe
     return std::min(frequencyHz, maxDesignFrequencyRatio * sampleRate);
 }
 
-} // namespace QVLibrary
+} // namespace plexon

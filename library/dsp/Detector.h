@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // A per-sample level detector (envelope follower) embedded in a processor. The owner feeds it one
@@ -29,4 +29,4 @@ public:
     virtual bool isAtRest() const = 0;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

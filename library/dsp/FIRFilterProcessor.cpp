@@ -1,6 +1,6 @@
 #include "FIRFilterProcessor.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <xmmintrin.h>
 #endif
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -129,13 +129,13 @@ void FIRFilterProcessor::setLength(int numTaps)
 
 void FIRFilterProcessor::setLeadingZeros(int numZeros)
 {
-    QV_ASSERT(numZeros >= 0, "Invalid number of leading zeros: " << numZeros);
+    PLEXON_ASSERT(numZeros >= 0, "Invalid number of leading zeros: " << numZeros);
     leadingZeros = numZeros;
 }
 
 double FIRFilterProcessor::windowValue(int windowType, int i, int numTaps)
 {
-    QV_ASSERT_TEXT(windowType >= blackmanLegacy && windowType <= squaredHann, "1 == 2",
+    PLEXON_ASSERT_TEXT(windowType >= blackmanLegacy && windowType <= squaredHann, "1 == 2",
                    "Invalid type: " << windowType);
     constexpr double pi = std::numbers::pi;
     const bool legacy = windowType == blackmanLegacy || windowType == hannLegacy;
@@ -276,4 +276,4 @@ void FIRFilterProcessor::prepare()
     }
 }
 
-} // namespace QVLibrary
+} // namespace plexon

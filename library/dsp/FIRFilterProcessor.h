@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // A convolution processor that designs its response from the child in slot 0: it measures the
@@ -86,4 +86,4 @@ private:
     SampleVector rotated;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

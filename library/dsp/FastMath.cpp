@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -106,19 +106,19 @@ inline std::uint64_t outsideModerateRange(double decibels) noexcept
     return (exponent + (2047 - largestExponentField)) >> 11;
 }
 
-QV_VECTOR_CLONES void convertDecibels(const double* magnitudes, double* decibels, int numValues) noexcept
+PLEXON_VECTOR_CLONES void convertDecibels(const double* magnitudes, double* decibels, int numValues) noexcept
 {
     for (int i = 0; i < numValues; ++i)
         decibels[i] = decibelsOfNormal(magnitudes[i]);
 }
 
-QV_VECTOR_CLONES void convertGains(const double* decibels, double* gains, int numValues) noexcept
+PLEXON_VECTOR_CLONES void convertGains(const double* decibels, double* gains, int numValues) noexcept
 {
     for (int i = 0; i < numValues; ++i)
         gains[i] = gainOfModerate(decibels[i]);
 }
 
-QV_VECTOR_CLONES bool allPositiveNormal(const double* values, int numValues) noexcept
+PLEXON_VECTOR_CLONES bool allPositiveNormal(const double* values, int numValues) noexcept
 {
     std::uint64_t outside = 0;
     for (int i = 0; i < numValues; ++i)
@@ -126,7 +126,7 @@ QV_VECTOR_CLONES bool allPositiveNormal(const double* values, int numValues) noe
     return outside == 0;
 }
 
-QV_VECTOR_CLONES bool allModerateLevels(const double* decibels, int numValues) noexcept
+PLEXON_VECTOR_CLONES bool allModerateLevels(const double* decibels, int numValues) noexcept
 {
     std::uint64_t outside = 0;
     for (int i = 0; i < numValues; ++i)
@@ -167,4 +167,4 @@ void gainsFromDecibels(const double* decibels, double* gains, int numValues) noe
 }
 } // namespace FastMath
 
-} // namespace QVLibrary
+} // namespace plexon

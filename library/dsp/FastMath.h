@@ -1,6 +1,6 @@
 #pragma once
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Level conversions for whole blocks, in plain loops the compiler vectorises, for the dynamics
@@ -19,4 +19,4 @@ void decibelsFromMagnitudes(const double* magnitudes, double* decibels, int numV
 void gainsFromDecibels(const double* decibels, double* gains, int numValues) noexcept;
 } // namespace FastMath
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace QVLibrary
+namespace plexon
 {
 
 HPFBiquadProcessor::HPFBiquadProcessor(int numChannels) : BiquadProcessor(numChannels, 5.0, 0.0, 0.0, 0.0) {}
@@ -27,4 +27,4 @@ void HPFBiquadProcessor::computeCoefficients()
     a2 = 1.0 - alpha;
 }
 
-} // namespace QVLibrary
+} // namespace plexon

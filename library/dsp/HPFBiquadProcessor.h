@@ -2,7 +2,7 @@
 
 #include "BiquadProcessor.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Second-order high-pass (cookbook design, Q used directly in alpha). The gain parameter is fixed
@@ -17,4 +17,4 @@ public:
     int getProcessorID() const override { return 203; }
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // An IIR filter design with its realisation: a parameter array that describes the filter, a
@@ -44,4 +44,4 @@ public:
     virtual void process(int numFrames, double* const* channels) = 0;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace QVLibrary
+namespace plexon
 {
 
 LSFBiquadProcessor::LSFBiquadProcessor(int numChannels) : BiquadProcessor(numChannels, 20.0, -20.0, 20.0, 0.0001) {}
@@ -29,4 +29,4 @@ void LSFBiquadProcessor::computeCoefficients()
     a2 = (A + 1.0) + (A - 1.0) * cosW0 - twoSqrtAAlpha;
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -2,7 +2,7 @@
 
 #include "BiquadProcessor.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Second-order low shelf (cookbook design, Q used directly in alpha): gain in dB below the shelf
@@ -17,4 +17,4 @@ public:
     int getProcessorID() const override { return 206; }
 };
 
-} // namespace QVLibrary
+} // namespace plexon

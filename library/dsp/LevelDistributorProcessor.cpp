@@ -1,10 +1,10 @@
 #include "LevelDistributorProcessor.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <algorithm>
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -22,8 +22,8 @@ LevelDistributorProcessor::LevelDistributorProcessor(int numChannels, int numPar
 
 void LevelDistributorProcessor::addLink(std::vector<Link*>& links, Link* link)
 {
-    QV_ASSERT(link != nullptr, "A level link must not be null");
-    QV_ASSERT(link->getNumValues() >= getNumOfChannels(),
+    PLEXON_ASSERT(link != nullptr, "A level link must not be null");
+    PLEXON_ASSERT(link->getNumValues() >= getNumOfChannels(),
               "A level link needs one value per channel: " << link->getNumValues() << " < " << getNumOfChannels());
     if (std::find(links.begin(), links.end(), link) == links.end())
         links.push_back(link);
@@ -59,4 +59,4 @@ void LevelDistributorProcessor::removeHoldLink(Link* link)
     removeFrom(holdLinks, link);
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // A processor that publishes measured levels in dB to value links: after every block each link of
@@ -46,4 +46,4 @@ private:
     std::vector<Link*> holdLinks;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // A value that moves in a straight line to each new target over a fixed number of samples, so
@@ -72,4 +72,4 @@ private:
     bool running = false;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

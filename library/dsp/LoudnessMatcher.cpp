@@ -7,7 +7,7 @@
 #include <limits>
 #include <numbers>
 
-namespace QVLibrary
+namespace plexon
 {
 
 void LoudnessMatcher::KWeighting::design(double sampleRate) noexcept
@@ -201,4 +201,4 @@ void LoudnessMatcher::process(const double* const* reference, double** processed
     }
 }
 
-} // namespace QVLibrary
+} // namespace plexon

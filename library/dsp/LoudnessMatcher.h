@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Measures the loudness of a processed stereo signal against its unprocessed reference and lowers
@@ -87,4 +87,4 @@ private:
     LinearRamp gain; // linear factor
 };
 
-} // namespace QVLibrary
+} // namespace plexon

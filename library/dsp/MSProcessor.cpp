@@ -1,6 +1,6 @@
 #include "MSProcessor.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 MSProcessor::MSProcessor(int numChannels, bool encodeMode) : Processor(numChannels, 0), encode(encodeMode)
@@ -29,4 +29,4 @@ void MSProcessor::process(double** channels, int numFrames)
     postProcess(channels, numFrames);
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -2,7 +2,7 @@
 
 #include "Processor.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Mid/side matrix on channels 0 and 1, built as an encoder or a decoder.
@@ -29,4 +29,4 @@ private:
     bool encode;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -3,7 +3,7 @@
 #include "PolyPhaseDownsampler.h"
 #include "PolyPhaseUpsampler.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 MultimodeResamplingProcessor::MultimodeResamplingProcessor(int numChannels, std::unique_ptr<Processor> child,
@@ -55,4 +55,4 @@ void MultimodeResamplingProcessor::setParameter(int index, double value)
     markNeedsInitialization();
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "QVAdaptiveResampler.h"
-#include "QVFixedResampler.h"
+#include "AdaptiveResampler.h"
+#include "FixedResampler.h"
 #include "ResamplingProcessor.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 // A resampling processor with two filter pairs: fixed 127-tap filters (modes 0 "Off" and
@@ -26,10 +26,10 @@ public:
 
 private:
     int mode = 0;
-    QVFixedResampler fixedUpsampler;
-    QVFixedResampler fixedDownsampler;
-    QVAdaptiveResampler adaptiveUpsampler;   // owner: this processor
-    QVAdaptiveResampler adaptiveDownsampler; // owner: this processor
+    FixedResampler fixedUpsampler;
+    FixedResampler fixedDownsampler;
+    AdaptiveResampler adaptiveUpsampler;   // owner: this processor
+    AdaptiveResampler adaptiveDownsampler; // owner: this processor
 };
 
-} // namespace QVLibrary
+} // namespace plexon

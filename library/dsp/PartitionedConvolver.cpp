@@ -1,11 +1,11 @@
 #include "PartitionedConvolver.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -15,13 +15,13 @@ namespace
 // x86-64, for AVX2 with FMA (four doubles per operation and fused multiply-adds), chosen once at
 // run time by what the processor supports; the build itself stays at the baseline.
 #if defined(__GNUC__)
-#define QV_KERNEL_BODY inline __attribute__((always_inline))
+#define PLEXON_KERNEL_BODY inline __attribute__((always_inline))
 #else
-#define QV_KERNEL_BODY inline
+#define PLEXON_KERNEL_BODY inline
 #endif
 
 // sum = base + x * h
-QV_KERNEL_BODY void multiplyAddBody(double* __restrict sumRe, double* __restrict sumIm,
+PLEXON_KERNEL_BODY void multiplyAddBody(double* __restrict sumRe, double* __restrict sumIm,
                                     const double* __restrict baseRe, const double* __restrict baseIm,
                                     const double* __restrict xRe, const double* __restrict xIm,
                                     const double* __restrict hRe, const double* __restrict hIm, int bins)
@@ -34,7 +34,7 @@ QV_KERNEL_BODY void multiplyAddBody(double* __restrict sumRe, double* __restrict
 }
 
 // acc += x1 * h1 + x2 * h2: two partitions per pass halve the accumulator traffic.
-QV_KERNEL_BODY void multiplyAccumulate2Body(double* __restrict accRe, double* __restrict accIm,
+PLEXON_KERNEL_BODY void multiplyAccumulate2Body(double* __restrict accRe, double* __restrict accIm,
                                             const double* __restrict x1Re, const double* __restrict x1Im,
                                             const double* __restrict h1Re, const double* __restrict h1Im,
                                             const double* __restrict x2Re, const double* __restrict x2Im,
@@ -48,7 +48,7 @@ QV_KERNEL_BODY void multiplyAccumulate2Body(double* __restrict accRe, double* __
 }
 
 // acc += x * h
-QV_KERNEL_BODY void multiplyAccumulateBody(double* __restrict accRe, double* __restrict accIm,
+PLEXON_KERNEL_BODY void multiplyAccumulateBody(double* __restrict accRe, double* __restrict accIm,
                                            const double* __restrict xRe, const double* __restrict xIm,
                                            const double* __restrict hRe, const double* __restrict hIm, int bins)
 {
@@ -93,7 +93,7 @@ void multiplyAccumulateBaseline(double* accRe, double* accIm, const double* xRe,
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-#define QV_HAVE_AVX2_KERNELS 1
+#define PLEXON_HAVE_AVX2_KERNELS 1
 __attribute__((target("avx2,fma"))) void multiplyAddAvx2(double* sumRe, double* sumIm, const double* baseRe,
                                                           const double* baseIm, const double* xRe, const double* xIm,
                                                           const double* hRe, const double* hIm, int bins)
@@ -121,7 +121,7 @@ __attribute__((target("avx2,fma"))) void multiplyAccumulateAvx2(double* accRe, d
 const Kernels& kernels()
 {
     static const Kernels chosen = [] {
-#if defined(QV_HAVE_AVX2_KERNELS)
+#if defined(PLEXON_HAVE_AVX2_KERNELS)
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
             return Kernels {multiplyAddAvx2, multiplyAccumulate2Avx2, multiplyAccumulateAvx2};
@@ -318,7 +318,7 @@ PartitionedConvolver::PartitionedConvolver() : scratch(tailBlockSize) {}
 
 void PartitionedConvolver::init(const double* response, int length, int latencyAllowed)
 {
-    QV_ASSERT(length >= 0, "Invalid response length: " << length);
+    PLEXON_ASSERT(length >= 0, "Invalid response length: " << length);
     responseLength = length;
     latency = latencyAllowed >= tailBlockSize && length > 0 ? tailBlockSize : 0;
     if (latency > 0)
@@ -362,4 +362,4 @@ void PartitionedConvolver::process(const double* input, double* output, int numF
     }
 }
 
-} // namespace QVLibrary
+} // namespace plexon

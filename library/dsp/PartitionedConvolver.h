@@ -2,7 +2,7 @@
 
 #include "RealFFT.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Partitioned FFT convolution of one channel with a fixed response whose cost per sample does not
@@ -107,4 +107,4 @@ private:
     int latency = 0;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,11 +1,11 @@
 #include "PolyPhaseDownsampler.h"
 
 #include "PolyPhaseKernels.h"
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <algorithm>
 
-namespace QVLibrary
+namespace plexon
 {
 
 PolyPhaseDownsampler::PolyPhaseDownsampler(int numChannels)
@@ -68,7 +68,7 @@ void PolyPhaseDownsampler::resample(double** input, double** output, int numSamp
     const int factor = getFactor();
     if (factor == 1)
         return;
-    QV_ASSERT(static_cast<int>(extended.size()) == historyLength + maxChunk && historyLength == std::max(getLoadedLength() - 1, 0),
+    PLEXON_ASSERT(static_cast<int>(extended.size()) == historyLength + maxChunk && historyLength == std::max(getLoadedLength() - 1, 0),
               "Downsampler not prepared for the loaded filter");
 
     // Chunks are multiples of the factor, so the kept phase carries on from one to the next; the
@@ -103,4 +103,4 @@ void PolyPhaseDownsampler::decimateChunk(int channel, const double* in, double* 
     std::copy(sums.begin(), sums.begin() + produced, out);
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // FIR decimation by an integer factor L in polyphase form: only the kept outputs (sample 0, L,
@@ -44,4 +44,4 @@ private:
     std::vector<int> slotDelays;           // their reads, as accumulatePhase takes them
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -5,11 +5,11 @@
 #include <bit>
 #include <cstdint>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // True when every value is finite (its exponent field is not all ones).
-QV_VECTOR_CLONES bool allFinite(const double* values, int numValues)
+PLEXON_VECTOR_CLONES bool allFinite(const double* values, int numValues)
 {
     std::uint64_t infinite = 0;
     for (int i = 0; i < numValues; ++i)
@@ -20,7 +20,7 @@ QV_VECTOR_CLONES bool allFinite(const double* values, int numValues)
 
 // sums[j] += coefficients[s] * x[j - delays[s]] for s = 0 .. numSlots - 1 in order, for every
 // j < count. Sixteen sums stay in registers while the taps go by.
-QV_VECTOR_CLONES void accumulatePhase(double* __restrict sums, int count, const double* __restrict x,
+PLEXON_VECTOR_CLONES void accumulatePhase(double* __restrict sums, int count, const double* __restrict x,
                                       const double* __restrict coefficients, const int* __restrict delays,
                                       int numSlots)
 {
@@ -79,4 +79,4 @@ QV_VECTOR_CLONES void accumulatePhase(double* __restrict sums, int count, const 
     }
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,7 +1,7 @@
 #pragma once
 
 // Plain vector loops shared by the polyphase resamplers and the convolver.
-namespace QVLibrary
+namespace plexon
 {
 
 // True when every value is finite.
@@ -13,4 +13,4 @@ bool allFinite(const double* values, int numValues);
 void accumulatePhase(double* __restrict sums, int count, const double* __restrict x,
                      const double* __restrict coefficients, const int* __restrict delays, int numSlots);
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,14 +1,14 @@
 #include "PolyPhaseResampler.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 PolyPhaseResampler::PolyPhaseResampler(int numChannels, bool isDownsampler)
     : downsampler(isDownsampler), numChannels(numChannels), filter(numChannels, 0, 0)
 {
-    QV_ASSERT(numChannels >= 1 && numChannels <= 2, "Resamplers take one or two channels: " << numChannels);
+    PLEXON_ASSERT(numChannels >= 1 && numChannels <= 2, "Resamplers take one or two channels: " << numChannels);
     // The tables are short and their outer taps, small as they are, belong to the design: dropping
     // them would make the response asymmetric and move its centre.
     filter.setTrimTail(false);
@@ -53,7 +53,7 @@ int PolyPhaseResampler::getLatency()
 
 void PolyPhaseResampler::setFactor(int newFactor)
 {
-    QV_ASSERT(newFactor >= 1, "Resampling factor must be positive: " << newFactor);
+    PLEXON_ASSERT(newFactor >= 1, "Resampling factor must be positive: " << newFactor);
     factor = newFactor;
     prepareResampler();
 }
@@ -63,4 +63,4 @@ bool PolyPhaseResampler::isAtRest() const
     return filter.isAtRest();
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -3,7 +3,7 @@
 #include "ConvolutionProcessor.h"
 #include "ResamplerBase.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Common part of the FIR interpolator and decimator by an integer factor L: the factor and the
@@ -50,4 +50,4 @@ private:
     int firstTap = 0; // index of the first coefficient after the leading zeros
 };
 
-} // namespace QVLibrary
+} // namespace plexon

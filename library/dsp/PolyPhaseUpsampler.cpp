@@ -1,14 +1,14 @@
 #include "PolyPhaseUpsampler.h"
 
 #include "PolyPhaseKernels.h"
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 #include "VectorClones.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -16,7 +16,7 @@ namespace
 // Factor 4, all phases at once: out[4 j + p] += coefficients[4 s + p] * x[j - delays[s]] for
 // s = 0 .. numSlots - 1 in order, for the groups j < numGroups; four groups (sixteen sums) at a
 // time stay in registers and are read and written contiguously.
-QV_VECTOR_CLONES void accumulateGroupsOfFour(double* __restrict out, int numGroups, const double* __restrict x,
+PLEXON_VECTOR_CLONES void accumulateGroupsOfFour(double* __restrict out, int numGroups, const double* __restrict x,
                                              const double* __restrict coefficients, const int* __restrict delays,
                                              int numSlots)
 {
@@ -119,7 +119,7 @@ void PolyPhaseUpsampler::resample(double** input, double** output, int numSample
         const int length = response.getSize();
         const int overlap = std::max(length - 1, 0);
         SampleVector& saved = carry[static_cast<size_t>(c)];
-        QV_ASSERT(saved.getSize() == overlap,
+        PLEXON_ASSERT(saved.getSize() == overlap,
                   "Upsampler not prepared for the loaded filter: carry " << saved.getSize() << ", needs " << overlap);
 
         const double* h = response.getData();
@@ -292,4 +292,4 @@ bool PolyPhaseUpsampler::isAtRest() const
     return std::all_of(carry.begin(), carry.end(), [](const SampleVector& c) { return c.holdsOnlyFillValue(); });
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // FIR interpolation by an integer factor L, computed in the time domain: every input sample,
@@ -51,4 +51,4 @@ private:
     std::vector<int> phaseStart;          // factor + 1 slot indices
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,12 +1,12 @@
 #include "RealFFT.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <algorithm>
 #include <mutex>
 #include <utility>
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -31,7 +31,7 @@ RealFFT::Buffer::Buffer(std::size_t n) : count(n)
     if (count == 0)
         return;
     values = fftw_alloc_real(count);
-    QV_ASSERT(values != nullptr, "Out of memory for an FFT buffer of " << count << " values");
+    PLEXON_ASSERT(values != nullptr, "Out of memory for an FFT buffer of " << count << " values");
     clear();
 }
 
@@ -81,7 +81,7 @@ void RealFFT::destroyPlans()
 
 void RealFFT::init(int n, Planning planning)
 {
-    QV_ASSERT(n >= 1, "Invalid FFT size: " << n);
+    PLEXON_ASSERT(n >= 1, "Invalid FFT size: " << n);
     destroyPlans();
     size = 0;
 
@@ -89,7 +89,7 @@ void RealFFT::init(int n, Planning planning)
     time = Buffer(static_cast<std::size_t>(n));
     fftw_free(spectrum);
     spectrum = fftw_alloc_complex(static_cast<std::size_t>(bins));
-    QV_ASSERT(spectrum != nullptr, "Out of memory for an FFT spectrum of " << bins << " bins");
+    PLEXON_ASSERT(spectrum != nullptr, "Out of memory for an FFT spectrum of " << bins << " bins");
 
     // Measuring runs trial transforms on the arrays it plans on, overwriting them; these are our
     // own staging arrays, so nothing of the caller's is lost.
@@ -100,7 +100,7 @@ void RealFFT::init(int n, Planning planning)
         // A complex-to-real transform may use its input as scratch; inverse always stages it.
         inversePlan = fftw_plan_dft_c2r_1d(n, spectrum, time.data(), effort | FFTW_DESTROY_INPUT);
     }
-    QV_ASSERT(forwardPlan != nullptr && inversePlan != nullptr, "FFTW could not plan a transform of size " << n);
+    PLEXON_ASSERT(forwardPlan != nullptr && inversePlan != nullptr, "FFTW could not plan a transform of size " << n);
     time.clear();
     std::fill(&spectrum[0][0], &spectrum[0][0] + 2 * bins, 0.0);
     size = n;
@@ -152,4 +152,4 @@ void RealFFT::inverse(const double* re, const double* im, double* output)
         output[i] *= scale;
 }
 
-} // namespace QVLibrary
+} // namespace plexon

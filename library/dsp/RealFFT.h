@@ -4,7 +4,7 @@
 
 #include <fftw3.h>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Real-input discrete Fourier transform of one fixed size n on FFTW3 (double precision).
@@ -87,4 +87,4 @@ private:
     fftw_complex* spectrum = nullptr;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,6 +1,6 @@
 #include "ResamplerBase.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 std::string ResamplerBase::getName(int) const
@@ -8,4 +8,4 @@ std::string ResamplerBase::getName(int) const
     return {};
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Interface of an integer-factor sample-rate converter working on blocks of up to two channels.
@@ -37,4 +37,4 @@ public:
     virtual bool isDownsampler() const = 0;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,12 +1,12 @@
 #include "ResamplerCoefficients.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <array>
 #include <cmath>
 #include <numbers>
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -52,7 +52,7 @@ double besselI0(double x)
 
 void checkLength(int numTaps)
 {
-    QV_ASSERT(numTaps >= 3 && numTaps % 2 == 1, "Filter length must be odd and at least 3: " << numTaps);
+    PLEXON_ASSERT(numTaps >= 3 && numTaps % 2 == 1, "Filter length must be odd and at least 3: " << numTaps);
 }
 
 // Unnormalised ideal low-pass tap at distance k from the centre, cutoff fc in cycles per sample.
@@ -116,7 +116,7 @@ double ResamplerCoefficients::kaiserWindow(int k, int halfLength, double beta)
 std::vector<double> ResamplerCoefficients::designLowPassByCentreTap(int numTaps, double centreTap, double kaiserBeta)
 {
     checkLength(numTaps);
-    QV_ASSERT(centreTap > 0.0 && centreTap < 1.0, "Centre tap out of range: " << centreTap);
+    PLEXON_ASSERT(centreTap > 0.0 && centreTap < 1.0, "Centre tap out of range: " << centreTap);
     const int half = (numTaps - 1) / 2;
     std::vector<double> window(static_cast<size_t>(half + 1));
     for (int k = 0; k <= half; ++k)
@@ -143,7 +143,7 @@ std::vector<double> ResamplerCoefficients::designLowPassByCentreTap(int numTaps,
 std::vector<double> ResamplerCoefficients::designNyquist(int numTaps, int band, double kaiserBeta)
 {
     checkLength(numTaps);
-    QV_ASSERT(band >= 2, "Nyquist band must be at least 2: " << band);
+    PLEXON_ASSERT(band >= 2, "Nyquist band must be at least 2: " << band);
     const int half = (numTaps - 1) / 2;
     const double fc = 0.5 / band;
     std::vector<double> sides(static_cast<size_t>(half + 1), 0.0);
@@ -156,7 +156,7 @@ std::vector<double> ResamplerCoefficients::designNyquist(int numTaps, int band, 
 const ResamplerCoefficients::Description& ResamplerCoefficients::describe(TableId id)
 {
     const auto index = static_cast<size_t>(id);
-    QV_ASSERT(index < descriptions.size(), "Unknown resampler table: " << index);
+    PLEXON_ASSERT(index < descriptions.size(), "Unknown resampler table: " << index);
     return descriptions[index];
 }
 
@@ -171,4 +171,4 @@ const ResamplerCoefficients::Table& ResamplerCoefficients::get(TableId id)
     return tables[static_cast<size_t>(describe(id).id)];
 }
 
-} // namespace QVLibrary
+} // namespace plexon

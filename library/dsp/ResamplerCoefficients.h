@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // The low-pass tables of the polyphase resamplers and of the true-peak upsampler, designed once
@@ -80,4 +80,4 @@ public:
     static double kaiserWindow(int k, int halfLength, double beta);
 };
 
-} // namespace QVLibrary
+} // namespace plexon

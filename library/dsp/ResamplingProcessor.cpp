@@ -1,12 +1,12 @@
 #include "ResamplingProcessor.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-namespace QVLibrary
+namespace plexon
 {
 
 ResamplingProcessor::ResamplingProcessor(int numChannels, std::unique_ptr<Processor> child, int maxChildBlock)
@@ -19,9 +19,9 @@ ResamplingProcessor::ResamplingProcessor(int numChannels, int numParameters, std
                                          int maxChildBlock)
     : HierarchicalProcessor(numChannels, numParameters, 1), maxChildBlock(maxChildBlock), work(2), delay(2)
 {
-    QV_ASSERT(numChannels <= 2, "Resampling processors take one or two channels: " << numChannels);
-    QV_ASSERT(child != nullptr, "A resampling processor needs a child");
-    QV_ASSERT(maxChildBlock >= 1, "The child block limit must be positive: " << maxChildBlock);
+    PLEXON_ASSERT(numChannels <= 2, "Resampling processors take one or two channels: " << numChannels);
+    PLEXON_ASSERT(child != nullptr, "A resampling processor needs a child");
+    PLEXON_ASSERT(maxChildBlock >= 1, "The child block limit must be positive: " << maxChildBlock);
     setChild(0, std::move(child));
 }
 
@@ -131,7 +131,7 @@ void ResamplingProcessor::process(double** channels, int numFrames)
     }
     const int dlsize = compensationFor(child.getLatency());
     for (int c = 0; c < numChannels; ++c)
-        QV_ASSERT_TEXT(delay[static_cast<size_t>(c)].getSize() == dlsize, "delay[c].getSize() == dlsize",
+        PLEXON_ASSERT_TEXT(delay[static_cast<size_t>(c)].getSize() == dlsize, "delay[c].getSize() == dlsize",
                        "Compensation delay not set up properly in Processor ID " << getProcessorID());
 
     upsampler->resample(channels, workPointers, numFrames);
@@ -172,4 +172,4 @@ bool ResamplingProcessor::isAtRest() const
     return true;
 }
 
-} // namespace QVLibrary
+} // namespace plexon

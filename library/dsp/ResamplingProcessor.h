@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Runs its one child (normally a processing chain) at L times the host rate, L = 1, 2, 4 or 8:
@@ -68,4 +68,4 @@ private:
     std::vector<DelayLine> delay;     // per channel, P samples
 };
 
-} // namespace QVLibrary
+} // namespace plexon

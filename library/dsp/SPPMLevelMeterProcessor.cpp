@@ -1,12 +1,12 @@
 #include "SPPMLevelMeterProcessor.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace QVLibrary
+namespace plexon
 {
 
 namespace
@@ -20,7 +20,7 @@ constexpr double skipMarginDb = 1e-6;
 
 SPPMLevelMeterProcessor::SPPMLevelMeterProcessor(int numChannels) : LevelDistributorProcessor(numChannels, 0)
 {
-    QV_ASSERT(numChannels <= maxChannels, "A level meter serves at most two channels: " << numChannels);
+    PLEXON_ASSERT(numChannels <= maxChannels, "A level meter serves at most two channels: " << numChannels);
     setParameterProperties({});
     for (int c = 0; c < maxChannels; ++c)
         peak[c] = heldPeak[c] = lowestLevel;
@@ -56,7 +56,7 @@ bool SPPMLevelMeterProcessor::isAtRest() const
 void SPPMLevelMeterProcessor::process(double** channels, int numFrames)
 {
     preProcess(channels, numFrames);
-    QV_ASSERT(rmsLength > 0, "The level meter processes only after a sample rate was set");
+    PLEXON_ASSERT(rmsLength > 0, "The level meter processes only after a sample rate was set");
 
     const double dt = 1.0 / getSampleRate();
     const double peakStepDb = 60.0 * dt / peakReleaseSeconds;
@@ -137,4 +137,4 @@ void SPPMLevelMeterProcessor::process(double** channels, int numFrames)
     postProcess(channels, numFrames);
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -3,7 +3,7 @@
 #include "LevelDistributorProcessor.h"
 #include "SampleVector.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 // Level meter for one or two channels; the audio passes untouched. Per channel it measures
@@ -52,4 +52,4 @@ private:
     int rmsLength = 0; // samples
 };
 
-} // namespace QVLibrary
+} // namespace plexon

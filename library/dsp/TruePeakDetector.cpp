@@ -1,10 +1,13 @@
 #include "TruePeakDetector.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 #include "VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace plexon
+{
 
 namespace
 {
@@ -13,7 +16,7 @@ constexpr int groupsInHistory = TruePeakDetector::historyLength / TruePeakDetect
 // Largest magnitude within each group of 4 consecutive samples. A NaN never wins a comparison, so
 // it is skipped exactly as the sample-by-sample window scan skips it, and every result is a
 // non-negative number; the maximum of such values does not depend on the order of comparison.
-QV_VECTOR_CLONES void findGroupPeaks(const double* __restrict samples, double* __restrict peaks, int numGroups)
+PLEXON_VECTOR_CLONES void findGroupPeaks(const double* __restrict samples, double* __restrict peaks, int numGroups)
 {
     static_assert(TruePeakDetector::factor == 4);
     for (int k = 0; k < numGroups; ++k)
@@ -31,7 +34,7 @@ QV_VECTOR_CLONES void findGroupPeaks(const double* __restrict samples, double* _
 // magnitudes[i] = |samples[i]|, or, where that is a local maximum of the magnitude, the magnitude
 // of the vertex of the parabola through samples[i - 1], samples[i], samples[i + 1], which lies
 // within half a sample of i; for i = 1 .. count - 2 (the ends keep their magnitude).
-QV_VECTOR_CLONES void refineMagnitudes(const double* __restrict samples, double* __restrict magnitudes, int count)
+PLEXON_VECTOR_CLONES void refineMagnitudes(const double* __restrict samples, double* __restrict magnitudes, int count)
 {
     if (count < 1)
         return;
@@ -53,7 +56,7 @@ QV_VECTOR_CLONES void refineMagnitudes(const double* __restrict samples, double*
 }
 
 // peaks[j] = the largest of |block[4j]| and groups[j .. j + 9], for j = 0 .. numFrames - 1.
-QV_VECTOR_CLONES void findWindowPeaks(const double* __restrict groups, const double* __restrict block,
+PLEXON_VECTOR_CLONES void findWindowPeaks(const double* __restrict groups, const double* __restrict block,
                                       double* __restrict peaks, int numFrames)
 {
     for (int j = 0; j < numFrames; ++j)
@@ -67,11 +70,11 @@ QV_VECTOR_CLONES void findWindowPeaks(const double* __restrict groups, const dou
 }
 } // namespace
 
-TruePeakDetector::TruePeakDetector(int numChannels, const QVLibrary::Processor& owner,
-                                   QVLibrary::TPStagedUpsampler::Table table)
+TruePeakDetector::TruePeakDetector(int numChannels, const Processor& owner,
+                                   TruePeakUpsampler::Table table)
     : numChannels(numChannels), upsampler(numChannels, owner, table), upsampled(2), history(2), delayLine(2),
       groupPeaks(groupsInHistory + maxBlock), windowPeaks(maxBlock),
-      refinePeaks(table == QVLibrary::TPStagedUpsampler::Table::fullBand)
+      refinePeaks(table == TruePeakUpsampler::Table::fullBand)
 {
     if (refinePeaks)
     {
@@ -173,7 +176,7 @@ void TruePeakDetector::appendHistory(int channel, int numFrames)
 DelayLine& TruePeakDetector::getDelayLine(int channel, int& remainder)
 {
     DelayLine& line = delayLine[static_cast<size_t>(channel)];
-    QV_ASSERT_TEXT(line.getSize() == getLatency(), "delayLine[channel].getSize() == getLatency()",
+    PLEXON_ASSERT_TEXT(line.getSize() == getLatency(), "delayLine[channel].getSize() == getLatency()",
                    "Delay line not set up properly: TruePeakDetector");
     remainder = (upsampler.getLatency() + factor * lookahead) % factor;
     return line;
@@ -188,3 +191,5 @@ bool TruePeakDetector::isAtRest() const
             return false;
     return true;
 }
+
+} // namespace plexon

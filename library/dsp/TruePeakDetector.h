@@ -3,11 +3,14 @@
 #include "DelayLine.h"
 #include "Processor.h"
 #include "SampleVector.h"
-#include "TPStagedUpsampler.h"
+#include "TruePeakUpsampler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+namespace plexon
+{
 
 // True-peak measurement with look-ahead: each block is upsampled 4x, and the peak around a sample
 // is the largest magnitude among the 41 upsampled samples spanning `lookahead` (5) input samples
@@ -30,15 +33,15 @@ class TruePeakDetector
 {
 public:
     static constexpr int lookahead = 5;                                                  // input samples
-    static constexpr int factor = QVLibrary::TPStagedUpsampler::truePeakFactor;          // 4
+    static constexpr int factor = TruePeakUpsampler::truePeakFactor;          // 4
     static constexpr int historyLength = 2 * factor * lookahead;                         // 40 upsampled samples
     static constexpr int maxBlock = 1024;                                                // input samples
-    static constexpr double highRateThreshold = QVLibrary::TPStagedUpsampler::highRateThreshold; // Hz
+    static constexpr double highRateThreshold = TruePeakUpsampler::highRateThreshold; // Hz
 
     // owner: the processor whose sample rate selects the filter; it owns this detector. The filter
     // for the owner's current rate is loaded at once.
-    TruePeakDetector(int numChannels, const QVLibrary::Processor& owner,
-                     QVLibrary::TPStagedUpsampler::Table table = QVLibrary::TPStagedUpsampler::Table::byRate);
+    TruePeakDetector(int numChannels, const Processor& owner,
+                     TruePeakUpsampler::Table table = TruePeakUpsampler::Table::byRate);
 
     TruePeakDetector(const TruePeakDetector&) = delete;
     TruePeakDetector& operator=(const TruePeakDetector&) = delete;
@@ -87,7 +90,7 @@ public:
     // 0 with the padded filters. Raises an assertion failure when the line is not D samples long.
     DelayLine& getDelayLine(int channel, int& remainder);
 
-    QVLibrary::TPStagedUpsampler& getUpsampler() noexcept { return upsampler; }
+    TruePeakUpsampler& getUpsampler() noexcept { return upsampler; }
 
     // True when the upsampler, the buffers and the delay lines hold nothing but zeros.
     bool isAtRest() const;
@@ -96,7 +99,7 @@ private:
     int computeLatency();
 
     int numChannels;
-    QVLibrary::TPStagedUpsampler upsampler;
+    TruePeakUpsampler upsampler;
     int latency = 0;
     std::vector<SampleVector> upsampled; // per channel, (T - 1) + 4 * maxBlock
     std::vector<SampleVector> history;   // per channel, historyLength
@@ -109,3 +112,5 @@ private:
     std::vector<double> refined;         // refined magnitudes of joined
     double* upsampledPointers[2] = {};
 };
+
+} // namespace plexon

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdint>
 
-// QV_VECTOR_CLONES before a function definition compiles its body three times, for the baseline
+// PLEXON_VECTOR_CLONES before a function definition compiles its body three times, for the baseline
 // instruction set, for AVX2 and for AVX-512, and picks the variant once at load time by what the
 // processor supports. Meant for plain loops the compiler vectorises: four or eight doubles per
 // operation instead of two. Contraction into fused multiply-adds stays off in every variant (AVX-512
@@ -14,12 +14,12 @@
 // selectors would run before the sanitizer's runtime is set up.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) \
     && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define QV_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
+#define PLEXON_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
 #else
-#define QV_VECTOR_CLONES
+#define PLEXON_VECTOR_CLONES
 #endif
 
-namespace QVLibrary
+namespace plexon
 {
 // condition ? a : b, bit for bit, written with bit masks: the compiler does not turn a plain
 // selection between doubles into a vector blend while it must assume that a floating-point
@@ -29,4 +29,4 @@ inline double blend(bool condition, double a, double b) noexcept
     const std::uint64_t mask = -static_cast<std::uint64_t>(condition);
     return std::bit_cast<double>((mask & std::bit_cast<std::uint64_t>(a)) | (~mask & std::bit_cast<std::uint64_t>(b)));
 }
-} // namespace QVLibrary
+} // namespace plexon

@@ -1,14 +1,14 @@
 #include "WrappedResamplerBase.h"
 
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 
-namespace QVLibrary
+namespace plexon
 {
 
 WrappedResamplerBase::WrappedResamplerBase(std::unique_ptr<PolyPhaseResampler> innerResampler)
     : downsampler(innerResampler ? innerResampler->isDownsampler() : false), inner(std::move(innerResampler))
 {
-    QV_ASSERT(inner != nullptr, "A wrapped resampler needs a resampler to wrap");
+    PLEXON_ASSERT(inner != nullptr, "A wrapped resampler needs a resampler to wrap");
 }
 
 void WrappedResamplerBase::prepareResampler()
@@ -37,4 +37,4 @@ std::string WrappedResamplerBase::composeName(int f, const char* suffix) const
     return name;
 }
 
-} // namespace QVLibrary
+} // namespace plexon

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace QVLibrary
+namespace plexon
 {
 
 // A resampler that owns one polyphase resampler and decides which coefficient table it loads for
@@ -47,4 +47,4 @@ private:
     std::unique_ptr<PolyPhaseResampler> inner;
 };
 
-} // namespace QVLibrary
+} // namespace plexon

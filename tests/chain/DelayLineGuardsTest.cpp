@@ -1,6 +1,6 @@
 #include "ErrorText.h"
-#include "PXFullHarmonicsProcessor.h"
-#include "PlexonDynamicsProcessor.h"
+#include "HarmonicsProcessor.h"
+#include "DynamicsProcessor.h"
 #include "PlexonEngineSetup.h"
 #include "StubProcessor.h"
 #include "TestSignals.h"
@@ -9,6 +9,10 @@
 
 #include <functional>
 #include <memory>
+
+using plexon::DynamicsProcessor;
+using plexon::HarmonicsProcessor;
+using plexon::PlexonEngineSetup;
 
 // A latency that changes behind a processor's back (a child re-initialized on its own) must be
 // caught before the delay line runs out of step with the audio.
@@ -25,7 +29,7 @@ struct GuardCase
 std::string dynamicsGivenALatentSidechainAfterPrepare()
 {
     static StubProcessor filter(2, 5);
-    PlexonDynamicsProcessor dynamics(2);
+    DynamicsProcessor dynamics(2);
     dynamics.setSampleRate(48000.0);
     dynamics.setParameter(7, 0.001);
     dynamics.setSidechainFilter(&filter);
@@ -35,9 +39,9 @@ std::string dynamicsGivenALatentSidechainAfterPrepare()
 
 std::string harmonicsWhoseDynamicsChangedLookahead()
 {
-    auto dynamics = std::make_unique<PlexonDynamicsProcessor>(2);
+    auto dynamics = std::make_unique<DynamicsProcessor>(2);
     auto* inner = dynamics.get();
-    PXFullHarmonicsProcessor harmonics(2, std::make_unique<StubProcessor>(2), std::move(dynamics));
+    HarmonicsProcessor harmonics(2, std::make_unique<StubProcessor>(2), std::move(dynamics));
     harmonics.setSampleRate(48000.0);
     inner->setParameter(7, 0.001);
     StereoBuffer buffer(16);
@@ -58,12 +62,12 @@ TEST(DelayLineGuards, NameTheProcessorWhoseLatencyMoved)
 {
     const GuardCase cases[] = {
         {"dynamics", dynamicsGivenALatentSidechainAfterPrepare,
-         assertionText("Delay line not set up properly in Processor ID 10700", "privates->delayLine[c].getSize() == lat")},
+         assertionText("Delay line not set up properly in Processor ID 10700", "impl->delayLine[c].getSize() == lat")},
         {"harmonics", harmonicsWhoseDynamicsChangedLookahead,
          assertionText("Filter delay not set up properly in Processor ID 10100", "filterDelay[c].getSize() == lat")},
         // The engine's latency at 48 kHz is 113 samples until the compressor's look-ahead grows.
         {"engine bypass", engineWhoseCompressorChangedLookahead,
-         assertionText("Delay line not set up properly: 113", "lat == privates->bypassDelay[c].getSize()")},
+         assertionText("Delay line not set up properly: 113", "lat == impl->bypassDelay[c].getSize()")},
     };
     for (const auto& c : cases)
     {

@@ -1,6 +1,6 @@
 #include "ErrorText.h"
 #include "ProcessingChain.h"
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 #include "SampleVector.h"
 #include "StubProcessor.h"
 
@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 
+using plexon::SampleVector;
+
 namespace
 {
-using Props = QVLibrary::Controllable::ParameterProperties;
+using Props = plexon::Controllable::ParameterProperties;
 
 Props makeRecord(const std::string& name, double minValue, double maxValue, double granularity,
                  const std::string& displayName = {})
@@ -44,17 +46,17 @@ const MessageCase messageCases[] = {
      assertionText("Element index out of range: -1 (Size: 4)", "i >= 0")},
     {"read above range", [] { SampleVector(4).at(4); },
      assertionText("Element index out of range: 4 (Size: 4)", "i < size")},
-    {"unreachable with message", [] { QV_ASSERT(false, "x"); },
+    {"unreachable with message", [] { PLEXON_ASSERT(false, "x"); },
      "x: Unreachable code assertion failed in file '' line 0"},
-    {"unreachable without message", [] { QV_ASSERT(0, ""); }, "Unreachable code assertion failed in file '' line 0"},
-    {"doubles carry 17 digits", [] { QV_ASSERT(1 > 2, "Value: " << 0.1 << " and " << 44100.0); },
+    {"unreachable without message", [] { PLEXON_ASSERT(0, ""); }, "Unreachable code assertion failed in file '' line 0"},
+    {"doubles carry 17 digits", [] { PLEXON_ASSERT(1 > 2, "Value: " << 0.1 << " and " << 44100.0); },
      assertionText("Value: 0.10000000000000001 and 44100", "1 > 2")},
     {"zero channels", [] { StubProcessor p(0); },
      assertionText("The amount of channels must be positive: 0", "numChannels > 0")},
     {"blank in a name", [] { makeRecord("Enable Processing", 0, 1, 1); },
      assertionText("Parameter name contains non-alphanumeric characters (allowed are a-z,A-Z,0-9 only): "
                    "Enable Processing",
-                   "StringUtilities().filterCharacters(name, QV_CONTROLLABLE_ALLOWED_PARAMETER_NAME_CHARS) == name")},
+                   "StringUtilities().filterCharacters(name, PLEXON_CONTROLLABLE_ALLOWED_PARAMETER_NAME_CHARS) == name")},
     {"min above max", [] { makeRecord("Gain", 5, 1, 0); },
      assertionText("Invalid min/max values: 5 must be le 1(Gain)", "minValue <= maxValue")},
     {"min above max, 17 digits", [] { makeRecord("Gain", 0.3, 0.1, 0); },
@@ -67,7 +69,7 @@ const MessageCase messageCases[] = {
                    "(maxValue - minValue) >= pGranularity")},
     {"wrong record count", [] { StubProcessor(2).setParameterProperties({makeRecord("A", 0, 1, 0)}); },
      assertionText("Invalid number of properties: 1 must be 0", "props.size() == numParams")},
-    {"mono child in stereo chain", [] { QVLibrary::ProcessingChain(2).addProcessor(std::make_unique<StubProcessor>(1)); },
+    {"mono child in stereo chain", [] { plexon::ProcessingChain(2).addProcessor(std::make_unique<StubProcessor>(1)); },
      assertionText("Invalid number of channels: 1, must be 2", "p->getNumOfChannels() == getNumOfChannels()")},
 };
 
@@ -82,17 +84,17 @@ INSTANTIATE_TEST_SUITE_P(Framework, AssertionMessages, testing::ValuesIn(message
 
 TEST(AssertionFailureException, CopiesKeepTheirTextAfterTheOriginalIsGone)
 {
-    std::unique_ptr<QVLibrary::AssertionFailureException> original;
+    std::unique_ptr<plexon::AssertionFailureException> original;
     try
     {
-        QV_ASSERT(2 < 1, "Lost " << 3);
+        PLEXON_ASSERT(2 < 1, "Lost " << 3);
     }
-    catch (const QVLibrary::AssertionFailureException& e)
+    catch (const plexon::AssertionFailureException& e)
     {
-        original = std::make_unique<QVLibrary::AssertionFailureException>(e);
+        original = std::make_unique<plexon::AssertionFailureException>(e);
     }
     ASSERT_NE(original, nullptr);
-    const QVLibrary::AssertionFailureException copy(*original);
+    const plexon::AssertionFailureException copy(*original);
     original.reset();
     EXPECT_STREQ(copy.what(), "Lost 3: Assertion '2 < 1' failed in file '' line 0");
 }

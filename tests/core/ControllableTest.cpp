@@ -10,7 +10,7 @@
 
 namespace
 {
-using Props = QVLibrary::Controllable::ParameterProperties;
+using Props = plexon::Controllable::ParameterProperties;
 
 Props record(const std::string& name, double minValue = 0.0, double maxValue = 1.0, const std::string& displayName = {})
 {
@@ -18,7 +18,7 @@ Props record(const std::string& name, double minValue = 0.0, double maxValue = 1
 }
 
 // Records the value each setParameter call receives.
-class ParameterSink : public QVLibrary::Processor
+class ParameterSink : public plexon::Processor
 {
 public:
     explicit ParameterSink(std::vector<Props> props) : Processor(1, static_cast<int>(props.size()))
@@ -93,7 +93,7 @@ TEST(Controllable, SetParameterClampedRaisesToMinimumThenLowersToMaximum)
     }
 }
 
-class CountingTarget : public QVLibrary::Updateable
+class CountingTarget : public plexon::Updatable
 {
 public:
     void update() override { ++updates; }
@@ -102,7 +102,7 @@ public:
 
 TEST(ValueLink, NegativeIndexWritesEveryValue)
 {
-    QVLibrary::ValueLink<double> link(3);
+    plexon::ValueLink<double> link(3);
     link.setValue(-1, -6.0);
     link.setValue(1, 2.0);
     EXPECT_EQ(link.getValue(0), -6.0);
@@ -113,13 +113,13 @@ TEST(ValueLink, NegativeIndexWritesEveryValue)
 TEST(ValueLink, NotifiesEveryWriteWithoutRateAndAtMostAtTheRateWithOne)
 {
     CountingTarget everyWrite;
-    QVLibrary::ValueLink<double> unlimited(2, &everyWrite, 0.0);
+    plexon::ValueLink<double> unlimited(2, &everyWrite, 0.0);
     for (int i = 0; i < 5; ++i)
         unlimited.setValue(0, i);
     EXPECT_EQ(everyWrite.updates, 5);
 
     CountingTarget limited;
-    QVLibrary::ValueLink<double> tenPerSecond(2, &limited, 10.0);
+    plexon::ValueLink<double> tenPerSecond(2, &limited, 10.0);
     for (int i = 0; i < 5; ++i)
         tenPerSecond.setValue(0, i);
     EXPECT_EQ(limited.updates, 0) << "writes within 100 ms of construction do not notify";

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+using plexon::DelayLine;
+
 namespace
 {
 

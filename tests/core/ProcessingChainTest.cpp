@@ -11,7 +11,7 @@ namespace
 {
 
 // A composite with two fixed slots, for the parts of the hierarchy a chain does not show.
-class TwoSlots : public QVLibrary::HierarchicalProcessor
+class TwoSlots : public plexon::HierarchicalProcessor
 {
 public:
     TwoSlots() : HierarchicalProcessor(2, 0, 2) { setParameterProperties({}); }
@@ -34,7 +34,7 @@ public:
     bool& destroyed;
 };
 
-StubProcessor* addStub(QVLibrary::ProcessingChain& chain, int latency, double gain = 1.0, double offset = 0.0)
+StubProcessor* addStub(plexon::ProcessingChain& chain, int latency, double gain = 1.0, double offset = 0.0)
 {
     auto stub = std::make_unique<StubProcessor>(2, latency);
     stub->gain = gain;
@@ -46,7 +46,7 @@ StubProcessor* addStub(QVLibrary::ProcessingChain& chain, int latency, double ga
 
 TEST(ProcessingChain, RunsChildrenInOrderInPlaceAndSumsLatencies)
 {
-    QVLibrary::ProcessingChain chain(2);
+    plexon::ProcessingChain chain(2);
     addStub(chain, 10, 2.0, 0.0);
     addStub(chain, 0, 1.0, 1.0);
     addStub(chain, 5, 3.0, 0.0);
@@ -64,7 +64,7 @@ TEST(ProcessingChain, RunsChildrenInOrderInPlaceAndSumsLatencies)
 
 TEST(ProcessingChain, WithoutARateLeavesAudioUntouchedAndCallsNoChild)
 {
-    QVLibrary::ProcessingChain chain(2);
+    plexon::ProcessingChain chain(2);
     auto* stub = addStub(chain, 0, 2.0);
     StereoBuffer buffer(2);
     buffer[0] = {1.0, 2.0};
@@ -75,7 +75,7 @@ TEST(ProcessingChain, WithoutARateLeavesAudioUntouchedAndCallsNoChild)
 
 TEST(ProcessingChain, BringsChildrenToItsRate)
 {
-    QVLibrary::ProcessingChain chain(2);
+    plexon::ProcessingChain chain(2);
     chain.setSampleRate(44100.0);
     auto* late = addStub(chain, 3);
     EXPECT_EQ(late->getSampleRate(), 44100.0) << "a child added to a prepared chain is initialized first";
@@ -97,9 +97,9 @@ TEST(ProcessingChain, BringsChildrenToItsRate)
 
 TEST(HierarchicalProcessor, InitializationStateSpansTheSubtree)
 {
-    auto inner = std::make_unique<QVLibrary::ProcessingChain>(2);
+    auto inner = std::make_unique<plexon::ProcessingChain>(2);
     auto* grandchild = addStub(*inner, 0);
-    QVLibrary::ProcessingChain outer(2);
+    plexon::ProcessingChain outer(2);
     outer.addProcessor(std::move(inner));
 
     EXPECT_FALSE(outer.needsInitialization());
@@ -139,11 +139,11 @@ TEST(HierarchicalProcessor, SlotsOwnOrReferAndNullEmpties)
     StubProcessor referred(2);
     parent.setChild(1, &referred);
 
-    parent.setChild(0, std::unique_ptr<QVLibrary::Processor>());
+    parent.setChild(0, std::unique_ptr<plexon::Processor>());
     EXPECT_TRUE(destroyed);
     EXPECT_EQ(parent.getChild(0), nullptr);
 
-    parent.setChild(1, static_cast<QVLibrary::Processor*>(nullptr));
+    parent.setChild(1, static_cast<plexon::Processor*>(nullptr));
     EXPECT_EQ(parent.getChild(1), nullptr);
     EXPECT_EQ(referred.getNumOfChannels(), 2) << "a referred child is not destroyed";
 

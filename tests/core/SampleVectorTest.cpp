@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using plexon::SampleVector;
+
 namespace
 {
 

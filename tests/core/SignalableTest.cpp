@@ -6,7 +6,7 @@
 
 namespace
 {
-using QVLibrary::Signalable;
+using plexon::Signalable;
 
 // Exposes the per-block duties of both halves, as a processor carrying the mix-in would run them.
 class Endpoint : public Signalable

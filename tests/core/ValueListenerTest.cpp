@@ -18,9 +18,9 @@ void remember(int channel, double value)
 
 TEST(ValueListener, ReachesAValueLinkAndAFunctionWithoutAllocating)
 {
-    QVLibrary::ValueLink<double> link(2);
-    std::vector<QVLibrary::ValueListener> listeners {QVLibrary::ValueListener::forTarget(link),
-                                                     QVLibrary::ValueListener::forFunction(&remember)};
+    plexon::ValueLink<double> link(2);
+    std::vector<plexon::ValueListener> listeners {plexon::ValueListener::forTarget(link),
+                                                     plexon::ValueListener::forFunction(&remember)};
     {
         AllocationGuard guard;
         for (const auto& listener : listeners)
@@ -32,9 +32,9 @@ TEST(ValueListener, ReachesAValueLinkAndAFunctionWithoutAllocating)
     EXPECT_EQ(lastChannel, 1);
     EXPECT_EQ(lastValue, -3.5);
 
-    EXPECT_EQ(listeners[0], QVLibrary::ValueListener::forTarget(link));
-    QVLibrary::ValueLink<double> other(2);
-    EXPECT_FALSE(listeners[0] == QVLibrary::ValueListener::forTarget(other));
+    EXPECT_EQ(listeners[0], plexon::ValueListener::forTarget(link));
+    plexon::ValueLink<double> other(2);
+    EXPECT_FALSE(listeners[0] == plexon::ValueListener::forTarget(other));
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-using QVLibrary::BiquadCascade;
+using plexon::BiquadCascade;
 
 namespace
 {

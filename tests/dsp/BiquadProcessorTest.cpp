@@ -13,9 +13,9 @@
 #include <random>
 #include <vector>
 
-using QVLibrary::BiquadProcessor;
-using QVLibrary::HPFBiquadProcessor;
-using QVLibrary::LSFBiquadProcessor;
+using plexon::BiquadProcessor;
+using plexon::HPFBiquadProcessor;
+using plexon::LSFBiquadProcessor;
 
 namespace
 {

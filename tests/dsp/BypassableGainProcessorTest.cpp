@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-using QVLibrary::BypassableGainProcessor;
+using plexon::BypassableGainProcessor;
 
 namespace
 {

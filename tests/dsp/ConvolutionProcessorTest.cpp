@@ -23,7 +23,7 @@ std::vector<double> directConvolution(const std::vector<double>& x, const std::v
 }
 
 // Runs a stereo buffer through the processor in calls of at most `block` frames.
-void run(QVLibrary::ConvolutionProcessor& p, StereoBuffer& buffer, int block)
+void run(plexon::ConvolutionProcessor& p, StereoBuffer& buffer, int block)
 {
     for (int start = 0; start < buffer.frames(); start += block)
     {
@@ -61,7 +61,7 @@ TEST(ConvolutionProcessor, LoadedResponseAndLatencyTable)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        QVLibrary::ConvolutionProcessor p(2, 0, 0);
+        plexon::ConvolutionProcessor p(2, 0, 0);
         p.setSampleRate(48000.0);
         p.loadImpulseResponse(c.coefficients.data(), static_cast<int>(c.coefficients.size()), c.latency,
                               c.leadingZeros, -1);
@@ -80,7 +80,7 @@ TEST(ConvolutionProcessor, LoadedResponseAndLatencyTable)
 
 TEST(ConvolutionProcessor, EachChannelUsesItsOwnResponse)
 {
-    QVLibrary::ConvolutionProcessor p(2, 0, 0);
+    plexon::ConvolutionProcessor p(2, 0, 0);
     p.setSampleRate(44100.0);
     const auto left = makeNoise(3, 1500);
     const auto right = makeNoise(4, 40);
@@ -99,7 +99,7 @@ TEST(ConvolutionProcessor, EachChannelUsesItsOwnResponse)
 
 TEST(ConvolutionProcessor, ChannelWithoutResponsePassesThrough)
 {
-    QVLibrary::ConvolutionProcessor p(2, 0, 0);
+    plexon::ConvolutionProcessor p(2, 0, 0);
     p.setSampleRate(44100.0);
     const double half = 0.5;
     p.loadImpulseResponse(&half, 1, 0, 0, 1);
@@ -126,7 +126,7 @@ TEST(ConvolutionProcessor, TrimTailDropsOnlyTrailingTapsBelowTheSinglePrecisionT
     input[1] = makeNoise(11, 4000);
 
     auto render = [&](const std::vector<double>& response, bool trim) {
-        QVLibrary::ConvolutionProcessor p(2, 0, 0);
+        plexon::ConvolutionProcessor p(2, 0, 0);
         p.setTrimTail(trim);
         p.setSampleRate(44100.0);
         p.loadImpulseResponse(response.data(), static_cast<int>(response.size()), 0, 0, -1);
@@ -158,9 +158,9 @@ TEST(ConvolutionProcessor, TrimDropsNegligibleLeadingTapsAndKeepsTheTiming)
     std::vector<double> response(37, 1e-18); // 3.7e-17 in all: well under the bound
     response.insert(response.end(), body.begin(), body.end());
     response.insert(response.end(), 51, 1e-18); // below the tail threshold
-    ASSERT_LT(37 * 1e-18, QVLibrary::ConvolutionProcessor::negligibleSumFraction * bodySum);
+    ASSERT_LT(37 * 1e-18, plexon::ConvolutionProcessor::negligibleSumFraction * bodySum);
 
-    QVLibrary::ConvolutionProcessor p(2, 0, 0);
+    plexon::ConvolutionProcessor p(2, 0, 0);
     p.setSampleRate(44100.0);
     p.loadImpulseResponse(response.data(), static_cast<int>(response.size()), 5, 3, -1);
     for (int c = 0; c < 2; ++c)
@@ -204,7 +204,7 @@ TEST(ConvolutionProcessor, TrimDropsNegligibleLeadingTapsAndKeepsTheTiming)
 TEST(ConvolutionProcessor, LongLeadKeepsTheTimingWhenTheConvolverTakesPartOfTheDelay)
 {
     const auto body = makeNoise(24, 300);
-    QVLibrary::ConvolutionProcessor p(2, 0, 0);
+    plexon::ConvolutionProcessor p(2, 0, 0);
     p.setSampleRate(44100.0);
     p.loadImpulseResponse(body.data(), static_cast<int>(body.size()), 7, 1500, -1);
     EXPECT_EQ(p.getEffectiveResponseStart(0), 1500);
@@ -242,7 +242,7 @@ TEST(ConvolutionProcessor, TrimThresholdIsTheSinglePrecisionValueOfOneMillionth)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.lastTap);
-        QVLibrary::ConvolutionProcessor p(2, 0, 0);
+        plexon::ConvolutionProcessor p(2, 0, 0);
         const double taps[] = {1.0, c.lastTap};
         p.loadImpulseResponse(taps, 2, 0, 0, -1);
         EXPECT_EQ(p.getEffectiveResponseLength(0), c.expectedLength);
@@ -251,7 +251,7 @@ TEST(ConvolutionProcessor, TrimThresholdIsTheSinglePrecisionValueOfOneMillionth)
 
 TEST(ConvolutionProcessor, ResponseTrimmedToNothingSilencesTheChannel)
 {
-    QVLibrary::ConvolutionProcessor p(2, 0, 0);
+    plexon::ConvolutionProcessor p(2, 0, 0);
     p.setSampleRate(44100.0);
     const std::vector<double> tiny(64, 5e-7);
     p.loadImpulseResponse(tiny.data(), 64, 0, 3, -1);
@@ -267,7 +267,7 @@ TEST(ConvolutionProcessor, ResponseTrimmedToNothingSilencesTheChannel)
 
 TEST(ConvolutionProcessor, AtRestAfterPrepareAndLoadUntilTheNextProcessCall)
 {
-    QVLibrary::ConvolutionProcessor p(1, 0, 0);
+    plexon::ConvolutionProcessor p(1, 0, 0);
     p.setSampleRate(44100.0);
     EXPECT_TRUE(p.isAtRest());
     const double one = 1.0;
@@ -284,7 +284,7 @@ TEST(ConvolutionProcessor, AtRestAfterPrepareAndLoadUntilTheNextProcessCall)
 
 TEST(ConvolutionProcessor, PrepareClearsTheHistory)
 {
-    QVLibrary::ConvolutionProcessor p(1, 0, 0);
+    plexon::ConvolutionProcessor p(1, 0, 0);
     p.setSampleRate(44100.0);
     const auto response = makeNoise(14, 2000);
     p.loadImpulseResponse(response.data(), 2000, 0, 0, -1);
@@ -302,7 +302,7 @@ TEST(ConvolutionProcessor, PrepareClearsTheHistory)
 
 TEST(ConvolutionProcessor, ProcessDoesNotAllocate)
 {
-    QVLibrary::ConvolutionProcessor p(2, 0, 0);
+    plexon::ConvolutionProcessor p(2, 0, 0);
     p.setSampleRate(96000.0);
     const auto response = makeNoise(16, 32768);
     p.loadImpulseResponse(response.data(), 32768, 0, 0, -1);

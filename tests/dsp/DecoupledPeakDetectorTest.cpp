@@ -8,12 +8,12 @@
 #include <cmath>
 #include <random>
 
-using QVLibrary::DecoupledPeakDetector;
+using plexon::DecoupledPeakDetector;
 
 namespace
 {
 // An owner whose only role is to carry the sample rate the detector reads.
-class RateOwner : public QVLibrary::Processor
+class RateOwner : public plexon::Processor
 {
 public:
     explicit RateOwner(double sampleRate) : Processor(2, 0)

@@ -1,7 +1,7 @@
 #include "CascadeResponse.h"
 #include "ErrorText.h"
 #include "FIRFilterProcessor.h"
-#include "LPFChebychevIIProcessor.h"
+#include "ChebyshevIILowPassProcessor.h"
 #include "StubProcessor.h"
 #include "TestSignals.h"
 
@@ -38,13 +38,13 @@ public:
 
 struct Designed
 {
-    std::unique_ptr<QVLibrary::FIRFilterProcessor> fir;
+    std::unique_ptr<plexon::FIRFilterProcessor> fir;
     RecordingChild* child;
 };
 
 Designed designPassThrough(int length, double phase, int leadingZeros, double rate = 48000.0)
 {
-    Designed d {std::make_unique<QVLibrary::FIRFilterProcessor>(2), nullptr};
+    Designed d {std::make_unique<plexon::FIRFilterProcessor>(2), nullptr};
     auto child = std::make_unique<RecordingChild>(2);
     d.child = child.get();
     d.fir->setChild(0, std::move(child));
@@ -116,7 +116,7 @@ TEST(FIRFilterProcessor, MeasuresTheChildInChunksOfAtMost1024AndLeavesItPrepared
 
 TEST(FIRFilterProcessor, WindowsUseTheirDenominatorAndCentre)
 {
-    using F = QVLibrary::FIRFilterProcessor;
+    using F = plexon::FIRFilterProcessor;
     const struct
     {
         int type;
@@ -154,7 +154,7 @@ TEST(FIRFilterProcessor, InvalidWindowFailsAtDesignTime)
 
 TEST(FIRFilterProcessor, ParametersStoreValuesMarkForRedesignAndNameThemselves)
 {
-    QVLibrary::FIRFilterProcessor fir(2);
+    plexon::FIRFilterProcessor fir(2);
     EXPECT_EQ(fir.getParameter(1), 1.0); // trims by default
     fir.setParameter(1, 0.0);
     EXPECT_EQ(fir.getParameter(1), 0.0);
@@ -177,7 +177,7 @@ TEST(FIRFilterProcessor, ParametersStoreValuesMarkForRedesignAndNameThemselves)
 
 TEST(FIRFilterProcessor, RedesignOnChildChangesFollowsTheHook)
 {
-    QVLibrary::FIRFilterProcessor fir(1);
+    plexon::FIRFilterProcessor fir(1);
     EXPECT_TRUE(fir.handleParameterChange(nullptr, 0, 0.0));
     bool answer = false;
     fir.setNeedsRedesign([&] { return answer; });
@@ -191,8 +191,8 @@ TEST(FIRFilterProcessor, RedesignOnChildChangesFollowsTheHook)
 TEST(FIRFilterProcessor, LinearPhaseCopyOfAnIIRFilterIsSymmetricAndKeepsItsMagnitude)
 {
     const double rate = 44100.0;
-    QVLibrary::FIRFilterProcessor fir(2);
-    auto lowPass = std::make_unique<QVLibrary::LPFChebychevIIProcessor>(2);
+    plexon::FIRFilterProcessor fir(2);
+    auto lowPass = std::make_unique<plexon::ChebyshevIILowPassProcessor>(2);
     auto* iir = lowPass.get();
     fir.setChild(0, std::move(lowPass));
     iir->setParameter(0, 16000.0);
@@ -223,15 +223,15 @@ TEST(FIRFilterProcessor, LinearPhaseCopyOfAnIIRFilterIsSymmetricAndKeepsItsMagni
 
 TEST(FIRFilterProcessor, TrimTailShortensTheDesignedResponse)
 {
-    QVLibrary::FIRFilterProcessor fir(1);
-    auto lowPass = std::make_unique<QVLibrary::LPFChebychevIIProcessor>(1);
+    plexon::FIRFilterProcessor fir(1);
+    auto lowPass = std::make_unique<plexon::ChebyshevIILowPassProcessor>(1);
     lowPass->setParameter(0, 16000.0);
     fir.setChild(0, std::move(lowPass));
     fir.setLength(8192);
     fir.setSampleRate(44100.0);
     const int trimmed = fir.getEffectiveResponseLength(0);
     EXPECT_LT(trimmed, 8192);
-    EXPECT_GE(std::abs(fir.getImpulseResponse(0).at(trimmed - 1)), QVLibrary::ConvolutionProcessor::trimThreshold);
+    EXPECT_GE(std::abs(fir.getImpulseResponse(0).at(trimmed - 1)), plexon::ConvolutionProcessor::trimThreshold);
 
     fir.setParameter(1, 0.0);
     fir.reinitialize();

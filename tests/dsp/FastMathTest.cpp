@@ -59,7 +59,7 @@ TEST(FastMath, DecibelsFromMagnitudesMatchesTwentyLog10AcrossTheNormalRange)
     for (double edge : {DBL_MIN, DBL_MAX, 1.0, 2.0, 0.5, std::sqrt(2.0), std::nextafter(std::sqrt(2.0), 2.0), 1e-15})
         x.push_back(edge);
 
-    const auto db = convertInBlocks(x, QVLibrary::FastMath::decibelsFromMagnitudes);
+    const auto db = convertInBlocks(x, plexon::FastMath::decibelsFromMagnitudes);
     double worst = 0.0;
     for (size_t i = 0; i < x.size(); ++i)
         worst = std::max(worst, static_cast<double>(std::abs(db[i] - exactDecibels(x[i]))));
@@ -67,7 +67,7 @@ TEST(FastMath, DecibelsFromMagnitudesMatchesTwentyLog10AcrossTheNormalRange)
     EXPECT_LT(worst, promisedAccuracyDb);
 
     double one = 1.0, zeroDb = -1.0;
-    QVLibrary::FastMath::decibelsFromMagnitudes(&one, &zeroDb, 1);
+    plexon::FastMath::decibelsFromMagnitudes(&one, &zeroDb, 1);
     EXPECT_EQ(zeroDb, 0.0) << "unity is exactly 0 dB";
 }
 
@@ -82,7 +82,7 @@ TEST(FastMath, GainsFromDecibelsMatchTenToTheDbOverTwenty)
     for (int i = 0; i < 100000; ++i)
         db.push_back(nearZero(rng));
 
-    const auto gains = convertInBlocks(db, QVLibrary::FastMath::gainsFromDecibels);
+    const auto gains = convertInBlocks(db, plexon::FastMath::gainsFromDecibels);
     double worst = 0.0;
     for (size_t i = 0; i < db.size(); ++i)
         worst = std::max(worst, static_cast<double>(std::abs(20.0L * std::log10(gains[i] / exactGain(db[i])))));
@@ -92,7 +92,7 @@ TEST(FastMath, GainsFromDecibelsMatchTenToTheDbOverTwenty)
     // 0 dB, and levels so small that the exact gain rounds to 1 (subnormal ones among them).
     std::vector<double> nearlyZero = {0.0, -0.0, 1e-18, -1e-20, 1e-300, -1e-310, 5e-324};
     std::vector<double> unity(nearlyZero.size(), -1.0);
-    QVLibrary::FastMath::gainsFromDecibels(nearlyZero.data(), unity.data(), static_cast<int>(unity.size()));
+    plexon::FastMath::gainsFromDecibels(nearlyZero.data(), unity.data(), static_cast<int>(unity.size()));
     for (size_t i = 0; i < unity.size(); ++i)
         EXPECT_EQ(unity[i], 1.0) << nearlyZero[i] << " dB";
 }
@@ -107,7 +107,7 @@ TEST(FastMath, SpecialValuesComeOutAsFromTheStandardFunctions)
 
     std::vector<double> magnitudes = {0.25, 0.0, -0.0, denormal, -1.0, inf, nan, 3.0, DBL_MIN / 2.0, 1e300};
     std::vector<double> db(magnitudes.size());
-    QVLibrary::FastMath::decibelsFromMagnitudes(magnitudes.data(), db.data(), static_cast<int>(db.size()));
+    plexon::FastMath::decibelsFromMagnitudes(magnitudes.data(), db.data(), static_cast<int>(db.size()));
     for (size_t i = 0; i < db.size(); ++i)
     {
         SCOPED_TRACE(magnitudes[i]);
@@ -122,7 +122,7 @@ TEST(FastMath, SpecialValuesComeOutAsFromTheStandardFunctions)
 
     std::vector<double> levels = {-6.0, 7000.0, -7000.0, inf, -inf, nan, 0.0, 120.0, 4095.0, 4096.0, -6078.0};
     const auto original = levels;
-    QVLibrary::FastMath::gainsFromDecibels(levels.data(), levels.data(), static_cast<int>(levels.size()));
+    plexon::FastMath::gainsFromDecibels(levels.data(), levels.data(), static_cast<int>(levels.size()));
     for (size_t i = 0; i < levels.size(); ++i)
     {
         SCOPED_TRACE(original[i]);

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-using QVLibrary::HPFBiquadProcessor;
+using plexon::HPFBiquadProcessor;
 
 namespace
 {

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-using QVLibrary::LSFBiquadProcessor;
+using plexon::LSFBiquadProcessor;
 
 namespace
 {

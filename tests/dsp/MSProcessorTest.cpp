@@ -7,7 +7,7 @@
 
 #include <random>
 
-using QVLibrary::MSProcessor;
+using plexon::MSProcessor;
 
 TEST(MSProcessor, EncodesAndDecodesTheUnitLeftSignal)
 {

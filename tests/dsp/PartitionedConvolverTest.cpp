@@ -82,7 +82,7 @@ class ConvolverCases : public ::testing::TestWithParam<ConvolverCase>
 
 TEST_P(ConvolverCases, MatchesDirectConvolutionForAnyCallLengths)
 {
-    using QVLibrary::PartitionedConvolver;
+    using plexon::PartitionedConvolver;
     const auto [taps, latencyAllowed, callLength] = GetParam();
     std::mt19937 rng(1234 + static_cast<unsigned>(taps + callLength));
     const auto response = randomSignal(rng, taps);
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvolverCases, ::testing::ValuesIn(convolverCas
 
 TEST(PartitionedConvolver, EmptyResponseOutputsZeros)
 {
-    QVLibrary::PartitionedConvolver convolver;
+    plexon::PartitionedConvolver convolver;
     convolver.init(nullptr, 0);
     std::vector<double> x(100, 0.5);
     convolver.process(x.data(), x.data(), 100);

@@ -1,6 +1,6 @@
 #include "PolyPhaseDownsampler.h"
 #include "PolyPhaseUpsampler.h"
-#include "QVFixedResampler.h"
+#include "FixedResampler.h"
 #include "ResamplerCoefficients.h"
 
 #include "TestSignals.h"
@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-using namespace QVLibrary;
+using namespace plexon;
 using Id = ResamplerCoefficients::TableId;
 
 namespace
@@ -280,8 +280,8 @@ TEST(PolyPhaseResampler, RoundTripReturnsTheSineDelayedByTheReportedLatency)
     for (int factor : {2, 4, 8})
     {
         SCOPED_TRACE(factor);
-        QVFixedResampler up(std::make_unique<PolyPhaseUpsampler>(1));
-        QVFixedResampler down(std::make_unique<PolyPhaseDownsampler>(1));
+        FixedResampler up(std::make_unique<PolyPhaseUpsampler>(1));
+        FixedResampler down(std::make_unique<PolyPhaseDownsampler>(1));
         up.setFactor(factor);
         down.setFactor(factor);
         const int totalLatency = up.getLatency() + down.getLatency();

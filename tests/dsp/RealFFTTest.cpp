@@ -51,7 +51,7 @@ TEST_P(RealFFTCases, ForwardIsTheUnnormalisedDftAndInverseUndoesIt)
     for (auto& v : signal)
         v = dist(rng);
 
-    QVLibrary::RealFFT fft(n, QVLibrary::RealFFT::Planning::estimate);
+    plexon::RealFFT fft(n, plexon::RealFFT::Planning::estimate);
     ASSERT_EQ(fft.getNumBins(), n / 2 + 1);
     std::vector<double> input(static_cast<size_t>(n + offset)), re(static_cast<size_t>(n + offset)),
         im(static_cast<size_t>(n + offset)), back(static_cast<size_t>(n + offset));

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-using QVLibrary::ResamplerCoefficients;
+using plexon::ResamplerCoefficients;
 using Id = ResamplerCoefficients::TableId;
 
 namespace

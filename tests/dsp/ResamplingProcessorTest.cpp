@@ -3,8 +3,8 @@
 #include "ErrorText.h"
 #include "MultimodeResamplingProcessor.h"
 #include "PolyPhaseUpsampler.h"
-#include "QVAdaptiveResampler.h"
-#include "QVFixedResampler.h"
+#include "AdaptiveResampler.h"
+#include "FixedResampler.h"
 #include "ResamplerCoefficients.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-using namespace QVLibrary;
+using namespace plexon;
 using Id = ResamplerCoefficients::TableId;
 
 namespace
@@ -331,8 +331,8 @@ TEST(MultimodeResamplingProcessor, AdaptivePairLoadsTheTableForTheRate)
         Rig rig(0);
         rig.configure(c.fs, 0, 2);
         rig.processor->setParameterClamped(1, 2);
-        auto* up = dynamic_cast<QVAdaptiveResampler*>(rig.processor->getUpsampler());
-        auto* down = dynamic_cast<QVAdaptiveResampler*>(rig.processor->getDownsampler());
+        auto* up = dynamic_cast<AdaptiveResampler*>(rig.processor->getUpsampler());
+        auto* down = dynamic_cast<AdaptiveResampler*>(rig.processor->getDownsampler());
         ASSERT_NE(up, nullptr);
         ASSERT_NE(down, nullptr);
         EXPECT_EQ(up->getFactor(), 4);

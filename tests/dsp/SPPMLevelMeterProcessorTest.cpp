@@ -13,8 +13,8 @@
 #include <numbers>
 #include <random>
 
-using QVLibrary::SPPMLevelMeterProcessor;
-using QVLibrary::ValueLink;
+using plexon::SPPMLevelMeterProcessor;
+using plexon::ValueLink;
 
 namespace
 {
@@ -203,7 +203,7 @@ TEST(SPPMLevelMeterProcessor, LinksNeedAValuePerChannelAndStopWhenRemoved)
 {
     SPPMLevelMeterProcessor meter(2);
     ValueLink<double> mono(1);
-    EXPECT_THROW(meter.addPeakLink(&mono), QVLibrary::AssertionFailureException);
+    EXPECT_THROW(meter.addPeakLink(&mono), plexon::AssertionFailureException);
 
     ValueLink<double> link(2);
     meter.addRmsLink(&link);

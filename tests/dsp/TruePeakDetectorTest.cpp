@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+using plexon::TruePeakDetector;
+
 namespace
 {
 
@@ -172,7 +174,7 @@ TEST(TruePeakDetector, FullBandReadsSinesWithinATenthOfADecibelAtAnyPhase)
     {
         StubProcessor owner(2);
         owner.setSampleRate(fs);
-        TruePeakDetector detector(2, owner, QVLibrary::TPStagedUpsampler::Table::fullBand);
+        TruePeakDetector detector(2, owner, plexon::TruePeakUpsampler::Table::fullBand);
         const double top = fs < 48000.0 ? 18000.0 : 20000.0;
         for (double hz = 1000.0; hz <= top * 1.0001; hz += 500.0)
             for (int trial = 0; trial < 4; ++trial)

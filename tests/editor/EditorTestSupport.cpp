@@ -45,7 +45,7 @@ ScopedSettingsHome::~ScopedSettingsHome()
 
 std::string ScopedSettingsHome::configFilePath() const
 {
-    return PlexonBetaAudioProcessor::composeSettingsFolder() + "config.ini";
+    return PlexonAudioProcessor::composeSettingsFolder() + "config.ini";
 }
 
 void ScopedSettingsHome::writeConfig(const std::string& text) const
@@ -129,8 +129,8 @@ ShownEditor::ShownEditor(const ScopedSettingsHome& home, bool suppressIntroducti
 {
     if (suppressIntroduction && home.readConfig().empty())
         home.writeConfig(R"({"suppressintro":true})");
-    processor = std::make_unique<PlexonBetaAudioProcessor>();
-    editor = std::make_unique<PlexonBetaAudioProcessorEditor>(*processor);
+    processor = std::make_unique<PlexonAudioProcessor>();
+    editor = std::make_unique<PlexonEditor>(*processor);
     editor->addToDesktop(0);
     editor->setVisible(true);
     pumpMessages(20);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PlexonBetaAudioProcessor.h"
-#include "PlexonBetaAudioProcessorEditor.h"
+#include "PlexonAudioProcessor.h"
+#include "PlexonEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -61,14 +61,14 @@ struct ShownEditor
     explicit ShownEditor(const ScopedSettingsHome& home, bool suppressIntroduction = true);
     ~ShownEditor();
 
-    PlexonController& controller() { return editor->getController(); }
+    PlexonEditorContent& controller() { return editor->getController(); }
     juce::AudioProcessorParameter& parameter(const char* id);
     float parameterValue(const char* id); // plain value
     // The centre of a child of the controller, in window coordinates.
     juce::Point<int> centreOf(juce::Component& component) const;
 
-    std::unique_ptr<PlexonBetaAudioProcessor> processor;
-    std::unique_ptr<PlexonBetaAudioProcessorEditor> editor;
+    std::unique_ptr<PlexonAudioProcessor> processor;
+    std::unique_ptr<PlexonEditor> editor;
 };
 
 // Renders a component and its children into an image of its size.

@@ -1,5 +1,5 @@
 #include "LinearSmoother.h"
-#include "PlexonController.h"
+#include "PlexonEditorContent.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ TEST(LedMeter, ValueFollowsInputLevelAndCompressorActivity)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.peakDb << " dB, " << c.activity << " events/s");
-        EXPECT_NEAR(PlexonController::ledValueFor(c.peakDb, c.activity), c.value, 1e-12);
+        EXPECT_NEAR(PlexonEditorContent::ledValueFor(c.peakDb, c.activity), c.value, 1e-12);
     }
 }
 
@@ -41,7 +41,7 @@ TEST(LedMeter, ValueStaysInRangeForNonFiniteLinks)
     for (double peak : {nan, inf, -inf, std::numeric_limits<double>::lowest()})
         for (double activity : {nan, inf, -inf, 3.0})
         {
-            const double v = PlexonController::ledValueFor(peak, activity);
+            const double v = PlexonEditorContent::ledValueFor(peak, activity);
             EXPECT_TRUE(v >= 0.0 && v <= 1.0) << peak << " " << activity << " gives " << v;
         }
 }

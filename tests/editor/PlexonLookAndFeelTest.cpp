@@ -246,7 +246,7 @@ TEST(PlexonLookAndFeel, OtherSizeVariantsHaveNoSizes)
     EXPECT_LE(lookAndFeel.getAlertWindowFont().getHeight(), 0.1f) << "JUCE's smallest font height";
 }
 
-TEST(PlexonBackground, TakesClicksOnlyInsideItsButtonArea)
+TEST(ProcessingButton, TakesClicksOnlyInsideItsButtonArea)
 {
     struct Case
     {
@@ -263,20 +263,20 @@ TEST(PlexonBackground, TakesClicksOnlyInsideItsButtonArea)
     {
         SCOPED_TRACE(testing::Message() << "variant " << c.variant << " at " << c.x << "," << c.y);
         PlexonLookAndFeel lookAndFeel(c.variant);
-        PlexonBackground background;
+        ProcessingButton background;
         background.setLookAndFeel(&lookAndFeel);
         EXPECT_EQ(background.hitTest(c.x, c.y), c.hit);
         background.setLookAndFeel(nullptr);
     }
 
-    PlexonBackground withoutInterface;
+    ProcessingButton withoutInterface;
     EXPECT_FALSE(withoutInterface.hitTest(350, 460));
 }
 
-TEST(PlexonBackground, ShowsTheProcessingOnPictureWhileToggledOn)
+TEST(ProcessingButton, ShowsTheProcessingOnPictureWhileToggledOn)
 {
     PlexonLookAndFeel lookAndFeel(0);
-    PlexonBackground background;
+    ProcessingButton background;
     background.setClickingTogglesState(true);
     background.setLookAndFeel(&lookAndFeel);
     background.setBounds(0, 0, 700, 648);
@@ -292,12 +292,12 @@ TEST(PlexonBackground, ShowsTheProcessingOnPictureWhileToggledOn)
     background.setLookAndFeel(nullptr);
 }
 
-TEST(PlexonTooltipsLookAndFeel, CreatesFourStepsFromTheIntroductionImages)
+TEST(IntroductionOverlayLookAndFeel, CreatesFourStepsFromTheIntroductionImages)
 {
     for (int variant = 0; variant < 2; ++variant)
     {
         PlexonLookAndFeel lookAndFeel(variant);
-        PlexonTooltips tooltips;
+        IntroductionOverlay tooltips;
         lookAndFeel.createTooltips(tooltips);
         ASSERT_EQ(tooltips.getNumSteps(), 4);
         for (int i = 0; i < 4; ++i)

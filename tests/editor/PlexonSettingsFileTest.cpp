@@ -207,7 +207,7 @@ TEST(PlexonSettingsFile, AnEmptyPathIsABrokenPrecondition)
         PlexonSettingsFile settings("");
         FAIL() << "no exception";
     }
-    catch (const QVLibrary::AssertionFailureException& e)
+    catch (const plexon::AssertionFailureException& e)
     {
         EXPECT_STREQ(e.what(), "No file name specified: Assertion 'filename.size() > 0' failed in file '' line 0");
     }

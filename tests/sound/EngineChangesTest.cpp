@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+using plexon::PlexonEngine;
+
 // Parameter changes as a listener hears them: a gain step or a switch of the processing must not
 // click. The measure is the largest second difference y[n] - 2 y[n-1] + y[n-2] of a 1 kHz sine
 // at -12 dBFS in the 50 ms after the change, against its steady value before and after.
@@ -67,7 +69,7 @@ TEST(EngineChanges, GainStepsAndProcessingSwitchesDoNotClickAtAnyRateOrMode)
                 EngineSettings settings;
                 settings.resolutionMode = mode;
                 settings.blockSize = 480; // the change lands inside a block's run, not on a boundary
-                settings.beforeBlock = [&](PlexonProcessor_v5& engine, size_t start) {
+                settings.beforeBlock = [&](PlexonEngine& engine, size_t start) {
                     engine.setParameter(c.parameter, start < change ? c.before : c.after);
                 };
                 const Stereo output = render(input, settings);
@@ -94,11 +96,11 @@ TEST(EngineChanges, BypassIsBitExactOnceTheCrossfadeIsOver)
         SCOPED_TRACE(mode);
         EngineSettings settings;
         settings.resolutionMode = mode;
-        settings.beforeBlock = [](PlexonProcessor_v5& engine, size_t start) {
+        settings.beforeBlock = [](PlexonEngine& engine, size_t start) {
             engine.setParameter(3, start < 4800 ? 1.0 : 0.0);
         };
         const Stereo output = render(input, settings);
-        const size_t settled = 4800 + 512 + static_cast<size_t>(PlexonProcessor_v5::changeRampSeconds * 48000.0);
+        const size_t settled = 4800 + 512 + static_cast<size_t>(PlexonEngine::changeRampSeconds * 48000.0);
         for (int c = 0; c < 2; ++c)
             for (size_t i = settled; i < output.frames(); ++i)
                 ASSERT_EQ(output.channel[c][i], input.channel[c][i]) << "channel " << c << ", frame " << i;

@@ -1,11 +1,14 @@
 #include "AllocationGuard.h"
-#include "PlexonDynamicsProcessor.h"
+#include "DynamicsProcessor.h"
 #include "SoundTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <limits>
+
+using plexon::PlexonEngine;
+using plexon::PlexonEngineSetup;
 
 // Absurd input must cost no more than the chain's normal recovery: limited at the entry, it can
 // neither poison a stage's state nor lock the output into NaN.
@@ -74,7 +77,7 @@ TEST(EngineGuards, ANonFiniteStageGivesTheDrySignalAndTheChainStartsAfresh)
         PlexonEngineSetup::prepareForSampleRate(*reference, clip.sampleRate);
         const double makeUpDb = reference->getCompressor().getParameter(2);
         const auto latency = static_cast<size_t>(reference->getLatency());
-        settings.beforeBlock = [&](PlexonProcessor_v5& engine, size_t start) {
+        settings.beforeBlock = [&](PlexonEngine& engine, size_t start) {
             const bool faulty = start >= faultStart && start < faultStart + 2 * blockSize;
             engine.getCompressor().setParameter(2, faulty ? std::numeric_limits<double>::infinity() : makeUpDb);
         };

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+using plexon::PlexonEngine;
+
 // Loudness matching on the test music: the processed output, lowered, is as loud as the input by
 // an independent meter once the measurement has filled; switched off, nothing changes.
 namespace
@@ -55,11 +57,11 @@ TEST(EngineLoudnessMatch, OffOrQuieterLeavesTheOutputUnchanged)
     {
         const char* name;
         double outputGainDb;
-        std::function<void(PlexonProcessor_v5&, size_t)> beforeBlock;
+        std::function<void(PlexonEngine&, size_t)> beforeBlock;
     };
     const Case cases[] = {
         {"switched on and off", 0.0,
-         [](PlexonProcessor_v5& engine, size_t start) {
+         [](PlexonEngine& engine, size_t start) {
              if (start == 0)
              {
                  engine.setParameter(5, 1.0);
@@ -67,7 +69,7 @@ TEST(EngineLoudnessMatch, OffOrQuieterLeavesTheOutputUnchanged)
              }
          }},
         {"on, output 20 dB down", -20.0,
-         [](PlexonProcessor_v5& engine, size_t start) {
+         [](PlexonEngine& engine, size_t start) {
              if (start == 0)
                  engine.setParameter(5, 1.0);
          }},

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+using plexon::PlexonEngineSetup;
+
 // The true-peak ceiling and the filters' stability across the supported host rates, measured on
 // the test music resampled to each rate, with an independent BS.1770 meter (libebur128).
 namespace

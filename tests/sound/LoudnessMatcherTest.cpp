@@ -9,7 +9,7 @@
 // The loudness matcher's K-weighted meter against libebur128's BS.1770 meter, and its gain.
 namespace
 {
-using QVLibrary::LoudnessMatcher;
+using plexon::LoudnessMatcher;
 
 // Both meters run the same pre-filter design in double precision; what remains is rounding.
 constexpr double meterToleranceLu = 0.1;

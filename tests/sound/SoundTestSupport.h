@@ -2,7 +2,7 @@
 
 #include "LoudnessMeter.h"
 #include "PlexonEngineSetup.h"
-#include "PlexonProcessor_v5.h"
+#include "PlexonEngine.h"
 
 #include <ebur128.h>
 #include <sndfile.h>
@@ -130,15 +130,15 @@ struct EngineSettings
     // of inside the first block.
     bool warmUpFirst = false;
     // Called before each block with the index of its first frame (in the input's timing).
-    std::function<void(PlexonProcessor_v5&, size_t)> beforeBlock;
+    std::function<void(plexon::PlexonEngine&, size_t)> beforeBlock;
 };
 
 // Renders through the engine exactly as its owners build and prepare it, with the latency
 // compensated: output sample i lines up with input sample i.
 inline Stereo render(const Stereo& input, const EngineSettings& settings = {})
 {
-    auto engine = PlexonEngineSetup::createEngine(settings.resolutionMode);
-    PlexonEngineSetup::prepareForSampleRate(*engine, input.sampleRate);
+    auto engine = plexon::PlexonEngineSetup::createEngine(settings.resolutionMode);
+    plexon::PlexonEngineSetup::prepareForSampleRate(*engine, input.sampleRate);
     if (settings.warmUpFirst)
         engine->runPendingWarmup();
     engine->setParameter(0, settings.inputGainDb);

@@ -2,7 +2,7 @@
 # include paths, then runs it. Fails when a header needs something the project's build adds.
 file(GLOB CORE_SOURCES ${SOURCE_DIR}/library/core/*.cpp)
 file(GLOB DSP_SOURCES ${SOURCE_DIR}/library/dsp/*.cpp)
-set(CHAIN_SOURCES ${SOURCE_DIR}/chain/PlexonBiquadProcessor.cpp ${SOURCE_DIR}/chain/PlexonWSBiquadProcessor.cpp)
+set(CHAIN_SOURCES ${SOURCE_DIR}/chain/MidSideShapingEq.cpp ${SOURCE_DIR}/chain/HarmonicsShapingFilter.cpp)
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(program ${WORK_DIR}/consumer)
 execute_process(

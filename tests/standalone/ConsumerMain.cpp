@@ -7,10 +7,10 @@
 #include "LSFBiquadProcessor.h"
 #include "MSProcessor.h"
 #include "MessageException.h"
-#include "PlexonBiquadProcessor.h"
-#include "PlexonWSBiquadProcessor.h"
+#include "MidSideShapingEq.h"
+#include "HarmonicsShapingFilter.h"
 #include "ProcessingChain.h"
-#include "QVAssert.h"
+#include "PlexonAssert.h"
 #include "SPPMLevelMeterProcessor.h"
 #include "SampleVector.h"
 #include "Signalable.h"
@@ -22,6 +22,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+using plexon::DelayLine;
+using plexon::SampleVector;
+using plexon::StringUtilities;
+using plexon::HarmonicsShapingFilter;
+using plexon::MidSideShapingEq;
 
 namespace
 {
@@ -50,14 +56,14 @@ std::string errorOf(Action action)
     return {};
 }
 
-class Target : public QVLibrary::Updateable
+class Target : public plexon::Updatable
 {
 public:
     void update() override { ++updates; }
     int updates = 0;
 };
 
-class Sender : public QVLibrary::Signalable
+class Sender : public plexon::Signalable
 {
 public:
     Sender() : Signalable(1, 1, -1, 2, 2, -1) {}
@@ -70,9 +76,9 @@ int main()
                == "New vector size has to be greater than or equal 0: -1: Assertion 'newSize >= 0' failed in file '' "
                   "line 0",
            "resize error text");
-    expect(errorOf([] { QV_ASSERT(false, "x" << 0.1); }) == "x0.10000000000000001: Unreachable code assertion failed in file '' line 0",
+    expect(errorOf([] { PLEXON_ASSERT(false, "x" << 0.1); }) == "x0.10000000000000001: Unreachable code assertion failed in file '' line 0",
            "unreachable text with 17 digits");
-    expect(std::string(QVLibrary::MessageException("m").what()) == "m", "message exception");
+    expect(std::string(plexon::MessageException("m").what()) == "m", "message exception");
 
     DelayLine line;
     line.setSize(2, true);
@@ -80,30 +86,30 @@ int main()
     line.tick(2.0);
     expect(line.tick(3.0) == 1.0, "delay line");
 
-    expect(StringUtilities().filterCharacters("Enable Processing", QV_CONTROLLABLE_ALLOWED_PARAMETER_NAME_CHARS)
+    expect(StringUtilities().filterCharacters("Enable Processing", PLEXON_CONTROLLABLE_ALLOWED_PARAMETER_NAME_CHARS)
                == "EnableProcessing",
            "filterCharacters");
 
     Target target;
-    QVLibrary::ValueLink<double> link(2, &target, 0.0);
+    plexon::ValueLink<double> link(2, &target, 0.0);
     link.setValue(-1, 3.0);
     expect(link.getValue(1) == 3.0 && target.updates == 1, "value link");
 
-    auto chain = std::make_unique<QVLibrary::ProcessingChain>(2);
-    auto gain = std::make_unique<QVLibrary::BypassableGainProcessor>(2, -30.0, 30.0, 0.0);
+    auto chain = std::make_unique<plexon::ProcessingChain>(2);
+    auto gain = std::make_unique<plexon::BypassableGainProcessor>(2, -30.0, 30.0, 0.0);
     gain->setParameterClamped(0, 6.0);
     gain->setParameterClamped(1, 1.0);
     chain->addProcessor(std::move(gain));
-    auto meter = std::make_unique<QVLibrary::SPPMLevelMeterProcessor>(2);
-    QVLibrary::ValueLink<double> peaks(2);
+    auto meter = std::make_unique<plexon::SPPMLevelMeterProcessor>(2);
+    plexon::ValueLink<double> peaks(2);
     meter->addPeakLink(&peaks);
     chain->addProcessor(std::move(meter));
-    chain->addProcessor(std::make_unique<QVLibrary::MSProcessor>(2, true));
-    chain->addProcessor(std::make_unique<QVLibrary::MSProcessor>(2, false));
-    chain->addProcessor(std::make_unique<QVLibrary::HPFBiquadProcessor>(2));
-    chain->addProcessor(std::make_unique<QVLibrary::LSFBiquadProcessor>(2));
-    chain->addProcessor(std::make_unique<PlexonBiquadProcessor>(2));
-    chain->addProcessor(std::make_unique<PlexonWSBiquadProcessor>(2));
+    chain->addProcessor(std::make_unique<plexon::MSProcessor>(2, true));
+    chain->addProcessor(std::make_unique<plexon::MSProcessor>(2, false));
+    chain->addProcessor(std::make_unique<plexon::HPFBiquadProcessor>(2));
+    chain->addProcessor(std::make_unique<plexon::LSFBiquadProcessor>(2));
+    chain->addProcessor(std::make_unique<MidSideShapingEq>(2));
+    chain->addProcessor(std::make_unique<HarmonicsShapingFilter>(2));
     chain->setSampleRate(48000.0);
     expect(chain->getLatency() == 0, "chain latency");
 
@@ -113,12 +119,12 @@ int main()
     chain->process(channels, 64);
     expect(std::abs(peaks.getValue(0) - (20.0 * std::log10(0.25) + 6.0)) < 0.05, "meter sees the gain");
 
-    expect(errorOf([&] { chain->addProcessor(std::make_unique<QVLibrary::MSProcessor>(1, true)); })
+    expect(errorOf([&] { chain->addProcessor(std::make_unique<plexon::MSProcessor>(1, true)); })
                == "Invalid number of channels: 1, must be 2: Assertion 'p->getNumOfChannels() == getNumOfChannels()' "
                   "failed in file '' line 0",
            "channel mismatch text");
 
-    QVLibrary::DecoupledPeakDetector detector(1, 0.15, 0.08);
+    plexon::DecoupledPeakDetector detector(1, 0.15, 0.08);
     detector.attach(*chain);
     expect(std::abs(detector.processSample(0, 1.0) - (1.0 - std::exp(-1.0 / 1800.0))) < 1e-15, "detector");
 

@@ -9,7 +9,7 @@
 
 // H(e^jw) of a cascade of second-order sections, evaluated from its coefficients; w in radians
 // per sample.
-inline std::complex<double> cascadeResponse(const QVLibrary::BiquadCascade& cascade, double w)
+inline std::complex<double> cascadeResponse(const plexon::BiquadCascade& cascade, double w)
 {
     const std::complex<double> z1 = std::polar(1.0, -w); // z^-1
     const std::complex<double> z2 = z1 * z1;

@@ -56,7 +56,7 @@ inline Complex peaking(double frequency, double f0, double gainDb, double q, dou
 // over exactly one second. With whole-hertz probes and an integer sample rate the window holds
 // whole cycles, so the correlation has no leakage and only the filter's response remains.
 inline std::pair<std::complex<double>, std::complex<double>>
-measureStereoResponse(QVLibrary::Processor& processor, double sampleRate, double leftHz, double rightHz)
+measureStereoResponse(plexon::Processor& processor, double sampleRate, double leftHz, double rightHz)
 {
     const int window = static_cast<int>(sampleRate);
     const int frames = 2 * window;

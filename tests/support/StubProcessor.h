@@ -4,7 +4,7 @@
 
 // A minimal processor for framework tests: fixed latency, optional gain, and counters for the
 // initialization protocol and the process hooks.
-class StubProcessor : public QVLibrary::Processor
+class StubProcessor : public plexon::Processor
 {
 public:
     explicit StubProcessor(int numChannels, int latency = 0, int id = 7) : Processor(numChannels, 0), latency(latency), id(id)

@@ -1,5 +1,5 @@
 #include "LoudnessMeter.h"
-#include "PlexonClipperProcessor.h"
+#include "TruePeakSoftClipper.h"
 #include "ToolTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <vector>
+
+using plexon::TruePeakSoftClipper;
 
 namespace
 {
@@ -51,7 +53,7 @@ TEST(PlexonClipper, CeilingHoldsOnRealMusicDrivenHot)
         Clip clip = readStereo(entry.path());
         ++clips;
 
-        PlexonClipperProcessor clipper(2);
+        TruePeakSoftClipper clipper(2);
         clipper.setSampleRate(clip.sampleRate);
         clipper.setParameter(0, ceilingDb);
         clipper.setParameter(1, 0.0);

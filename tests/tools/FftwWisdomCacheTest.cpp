@@ -21,7 +21,7 @@ TEST(FftwWisdomCache, KeepsWhatFftwLearnedForTheNextRun)
     {
         FftwWisdomCache cache(file);
         EXPECT_FALSE(cache.load());
-        QVLibrary::RealFFT fft(96, QVLibrary::RealFFT::Planning::measure);
+        plexon::RealFFT fft(96, plexon::RealFFT::Planning::measure);
         cache.saveIfChanged();
     }
     struct stat status{};

@@ -71,7 +71,7 @@ LoudnessFigures loudness(const AudioData& audio)
 std::vector<double> octaveBandsDb(const AudioData& audio)
 {
     constexpr int size = 8192;
-    QVLibrary::RealFFT fft(size, QVLibrary::RealFFT::Planning::estimate);
+    plexon::RealFFT fft(size, plexon::RealFFT::Planning::estimate);
     std::vector<double> frame(size), re(size / 2 + 1), im(size / 2 + 1);
     std::vector<double> power(numOctaves, 0.0);
     for (int start = 0; start + size <= static_cast<int>(audio.frames()); start += size / 2)
@@ -170,7 +170,7 @@ TEST(MasteringTargets, QuietSineStaysClean)
 
     // One second from the middle: 1000 Hz falls exactly on a bin, so no window is needed.
     const int size = 48000;
-    QVLibrary::RealFFT fft(size, QVLibrary::RealFFT::Planning::estimate);
+    plexon::RealFFT fft(size, plexon::RealFFT::Planning::estimate);
     std::vector<double> frame(size), re(size / 2 + 1), im(size / 2 + 1);
     for (int i = 0; i < size; ++i)
         frame[static_cast<size_t>(i)] = out.samples[static_cast<size_t>(2 * (frames / 2 + i))];

@@ -107,7 +107,7 @@ inline std::vector<short> readShorts(const std::filesystem::path& path)
 
 // A pure delay of `latency` samples per channel that reports it, like an engine with look-ahead.
 // Records the size of every process call.
-class DelayProcessor : public QVLibrary::Processor
+class DelayProcessor : public plexon::Processor
 {
 public:
     explicit DelayProcessor(int latencySamples, int numChannels = 2)

@@ -2,7 +2,9 @@
 
 #include "PlexonEngineSetup.h"
 
-std::unique_ptr<QVLibrary::Processor> createMasteringEngine(double sampleRate, bool highResolution,
+using plexon::PlexonEngineSetup;
+
+std::unique_ptr<plexon::Processor> createMasteringEngine(double sampleRate, bool highResolution,
                                                            double inputGainDb, double outputGainDb,
                                                            bool processingEnabled)
 {

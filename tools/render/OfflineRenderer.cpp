@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-OfflineRenderer::OfflineRenderer(QVLibrary::Processor& p)
+OfflineRenderer::OfflineRenderer(plexon::Processor& p)
     : processor(p),
       channelBuffers(static_cast<size_t>(p.getNumOfChannels()), std::vector<double>(maxSegmentFrames, 0.0)),
       channelPointers(static_cast<size_t>(p.getNumOfChannels()), nullptr)

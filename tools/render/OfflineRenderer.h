@@ -53,7 +53,7 @@ public:
 
     // processor: not owned, prepared by the caller at the source's sample rate and kept alive
     // for the renderer's lifetime.
-    explicit OfflineRenderer(QVLibrary::Processor& processor);
+    explicit OfflineRenderer(plexon::Processor& processor);
 
     // Throws std::runtime_error on a channel or sample-rate mismatch, a latency that changes
     // during the render, non-finite output (NonFiniteOutput) or cancellation; whatever the
@@ -61,7 +61,7 @@ public:
     Result render(Source& source, Sink& sink, const ProgressCallback& progress = {});
 
 private:
-    QVLibrary::Processor& processor;
+    plexon::Processor& processor;
     std::vector<std::vector<double>> channelBuffers; // one per processor channel, maxSegmentFrames
     std::vector<double*> channelPointers;
     std::vector<double> interleavedIn;

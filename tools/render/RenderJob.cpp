@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+using plexon::PlexonEngineSetup;
+
 namespace
 {
 // Measures what the renderer reads; the meter gets silence in place of non-finite samples, as the

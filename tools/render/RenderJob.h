@@ -14,7 +14,7 @@
 
 // Builds an engine prepared at a sample rate with the settings applied (the mastering engine in the
 // program, simple processors in tests).
-using EngineMaker = std::function<std::unique_ptr<QVLibrary::Processor>(double sampleRate, const EngineSettings&)>;
+using EngineMaker = std::function<std::unique_ptr<plexon::Processor>(double sampleRate, const EngineSettings&)>;
 
 // The engine maker of the program: createMasteringEngine.
 EngineMaker makeMasteringEngineMaker();

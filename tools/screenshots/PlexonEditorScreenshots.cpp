@@ -4,8 +4,8 @@
 // Needs an X display (the editor asks the desktop for its size); settings go to a temporary
 // folder, so the user's own settings file is never touched.
 
-#include "PlexonBetaAudioProcessor.h"
-#include "PlexonBetaAudioProcessorEditor.h"
+#include "PlexonAudioProcessor.h"
+#include "PlexonEditor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -37,7 +37,7 @@ void pumpMessages(int milliseconds)
 
 // A few blocks of program-like material (two detuned tones and a pulse at about -10 dBFS) so
 // the meters see signal and the compressor works.
-void playAudio(PlexonBetaAudioProcessor& processor, int blocks)
+void playAudio(PlexonAudioProcessor& processor, int blocks)
 {
     static double phase = 0.0;
     juce::AudioBuffer<float> buffer(2, blockSize);
@@ -77,7 +77,7 @@ int run(const juce::File& outputDir)
 
     bool ok = true;
     {
-        PlexonBetaAudioProcessor processor;
+        PlexonAudioProcessor processor;
         juce::File(processor.configFilePath).replaceWithText(R"({"suppressintro":true})");
         processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
         processor.prepareToPlay(sampleRate, blockSize);
@@ -86,7 +86,7 @@ int run(const juce::File& outputDir)
         processor.parameters.getParameter("OutputGain")->setValueNotifyingHost(
             processor.parameters.getParameterRange("OutputGain").convertTo0to1(-1.0f));
 
-        PlexonBetaAudioProcessorEditor editor(processor);
+        PlexonEditor editor(processor);
         editor.addToDesktop(0);
         editor.setVisible(true);
         auto& controller = editor.getController();

@@ -1,0 +1,210 @@
+#include "TruePeakDeExpander.h"
+
+#include "FastMath.h"
+#include "PlexonAssert.h"
+#include "SoftKneeCurve.h"
+#include "VectorClones.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace plexon
+{
+
+namespace
+{
+// magnitudes[j] = the true peak at j, max(|x[j]|, windowPeaks[j]), with silence read as 1e-15
+// (-300 dB) so that its level is finite.
+PLEXON_VECTOR_CLONES void findTruePeaks(const double* __restrict x, const double* __restrict windowPeaks,
+                                    double* __restrict magnitudes, int numFrames)
+{
+    for (int j = 0; j < numFrames; ++j)
+    {
+        const double peak = std::max(std::abs(x[j]), windowPeaks[j]);
+        magnitudes[j] = blend(peak == 0.0, 1e-15, peak);
+    }
+}
+
+// The static curve: raises material `under` dB below the threshold by slope * under, soft inside
+// the knee, limited to the range.
+struct StaticCurve
+{
+    double threshold; // dB
+    SoftKneeCurve curve;
+
+    double gainFor(double under) const noexcept { return curve.gainChange(under); }
+};
+
+// levels[j] (dB) replaced by the curve's gain (dB) for them.
+PLEXON_VECTOR_CLONES void applyStaticCurve(const StaticCurve& curve, double* __restrict levels, int numFrames)
+{
+    const StaticCurve c = curve;
+    for (int j = 0; j < numFrames; ++j)
+        levels[j] = c.gainFor(c.threshold - levels[j]);
+}
+
+PLEXON_VECTOR_CLONES void multiply(double* __restrict samples, const double* __restrict gains, int numFrames)
+{
+    for (int j = 0; j < numFrames; ++j)
+        samples[j] *= gains[j];
+}
+} // namespace
+
+struct TruePeakDeExpander::Impl
+{
+    std::vector<ValueListener> listeners;
+    DecoupledPeakDetector detector;
+    TruePeakDetector truePeak;
+    DelayLine delayLine[maxChannels];
+    double report[maxChannels] = {};
+    // Per channel: true peaks, then their levels (dB), then the static gains and the detector's
+    // output (dB), then the gain factors.
+    std::vector<double> work[maxChannels];
+
+    Impl(int numChannels, const Processor& owner)
+        : detector(numChannels, 0.15, 0.08), truePeak(numChannels, owner)
+    {
+        for (auto& w : work)
+            w.resize(TruePeakDetector::maxBlock);
+    }
+};
+
+TruePeakDeExpander::TruePeakDeExpander(int numChannels)
+    : Processor(numChannels, 7), impl(std::make_unique<Impl>(numChannels, *this))
+{
+    PLEXON_ASSERT(numChannels <= maxChannels, "At most " << maxChannels << " channels are supported: " << numChannels);
+    using Props = ParameterProperties;
+    auto make = [](const char* unit, double minValue, double maxValue, double granularity) {
+        return Props("", "", unit, {}, {}, minValue, maxValue, granularity, 1.0);
+    };
+    setParameterProperties({make("dB", -80, 10, 0.001), make(":1", 0.1, 1, 0.001), make("dB", -10, 20, 0.001),
+                            make("dB", 0, 80, 0.001), make("dB", 0, 100, 0.001), make("s", 0.0001, 1, 0.0001),
+                            make("s", 0.001, 3, 0.001)});
+    ratioLimit = getParameterProperties(1).maxValue;
+    impl->detector.attach(*this);
+    impl->detector.attach(*this);
+    setParameter(1, ratio);
+    // Size every buffer now, so that even a stage that never saw a sample rate processes safely.
+    prepare();
+}
+
+TruePeakDeExpander::~TruePeakDeExpander() = default;
+
+void TruePeakDeExpander::addGainListener(ValueListener listener)
+{
+    impl->listeners.push_back(listener);
+}
+
+void TruePeakDeExpander::setParameter(int index, double value)
+{
+    switch (index)
+    {
+        case 0: threshold = value; break;
+        case 1:
+            ratio = value;
+            slope = value < ratioLimit ? 1.0 / value - 1.0 : -1.0;
+            break;
+        case 2: makeupGain = value; break;
+        case 3: kneeWidth = value; break;
+        case 4: range = value; break;
+        case 5: impl->detector.setParameter(0, value); break;
+        case 6: impl->detector.setParameter(1, value); break;
+        default: break;
+    }
+}
+
+double TruePeakDeExpander::getParameter(int index)
+{
+    switch (index)
+    {
+        case 0: return threshold;
+        case 1: return ratio;
+        case 2: return makeupGain;
+        case 3: return kneeWidth;
+        case 4: return range;
+        case 5: return impl->detector.getParameter(0);
+        case 6: return impl->detector.getParameter(1);
+        default: return 0.0;
+    }
+}
+
+int TruePeakDeExpander::getLatency()
+{
+    return impl->truePeak.getLatency();
+}
+
+bool TruePeakDeExpander::isAtRest() const
+{
+    if (!impl->detector.isAtRest() || !impl->truePeak.isAtRest())
+        return false;
+    for (int c = 0; c < getNumOfChannels(); ++c)
+        if (!impl->delayLine[c].isSilent())
+            return false;
+    return true;
+}
+
+void TruePeakDeExpander::prepare()
+{
+    impl->detector.updateCoefficients();
+    impl->detector.reset();
+    impl->truePeak.prepare();
+    const int lat = getLatency();
+    for (int c = 0; c < getNumOfChannels(); ++c)
+        impl->delayLine[c].setSize(lat, true);
+}
+
+void TruePeakDeExpander::process(double** channels, int numFrames)
+{
+    preProcess(channels, numFrames);
+    auto& p = *impl;
+    const int numChannels = getNumOfChannels();
+
+    p.truePeak.upsample(channels, numFrames);
+    const int lat = getLatency();
+    // Blocks longer than the detector's maxBlock grow the buffers, as the detector grows its own.
+    for (int c = 0; c < numChannels; ++c)
+        if (p.work[c].size() < static_cast<size_t>(numFrames))
+            p.work[c].resize(static_cast<size_t>(numFrames));
+
+    // Per channel the target gain of every sample: true peak, level, static curve.
+    const StaticCurve curve {threshold, {slope, kneeWidth, range}};
+    double* work[maxChannels] = {};
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if (lat >= 1)
+            PLEXON_ASSERT_TEXT(lat == p.delayLine[c].getSize(), "lat == impl->delayLine[c].getSize()",
+                           "Delay line not set up correctly in Processor ID " << getProcessorID());
+        work[c] = p.work[c].data();
+        findTruePeaks(channels[c], p.truePeak.computeWindowPeaks(c, numFrames), work[c], numFrames);
+        FastMath::decibelsFromMagnitudes(work[c], work[c], numFrames);
+        applyStaticCurve(curve, work[c], numFrames);
+    }
+
+    // The smoothing recurrence, sample by sample in order.
+    p.detector.processBlocks(work, numChannels, numFrames);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        double* gains = work[c];
+        const double g = numFrames > 0 ? gains[numFrames - 1] : -std::numeric_limits<double>::max();
+        const double makeup = makeupGain;
+        for (int j = 0; j < numFrames; ++j)
+            gains[j] = makeup + gains[j];
+        FastMath::gainsFromDecibels(gains, gains, numFrames);
+        if (lat >= 1)
+            p.delayLine[c].process(channels[c], numFrames);
+        multiply(channels[c], gains, numFrames);
+        p.report[c] = std::max(g, -std::numeric_limits<double>::max());
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+        p.truePeak.appendHistory(c, numFrames);
+    for (int c = 0; c < numChannels; ++c)
+        for (const auto& listener : p.listeners)
+            listener(c, p.report[c]);
+
+    postProcess(channels, numFrames);
+}
+
+} // namespace plexon

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "DecoupledPeakDetector.h"
+#include "DelayLine.h"
+#include "Processor.h"
+#include "TruePeakDetector.h"
+#include "ValueListener.h"
+
+#include <memory>
+#include <vector>
+
+namespace plexon
+{
+
+// Upward expander on the true peak: material whose true-peak level lies below the threshold is
+// raised by slope * (dB under threshold), soft inside the knee and at most by the range. The gain
+// is smoothed by a decoupled peak detector whose held peak never falls below zero, so only boosts
+// take effect; it is applied, with make-up gain, to the input delayed by the true-peak latency.
+// Latency: the true-peak detector's 10 (from 88200 Hz) or 17 samples.
+// Threads: setParameter and process on the audio thread; prepare with audio stopped.
+//
+// Parameters: 0 threshold (dB), 1 ratio (0.1..1), 2 make-up (dB), 3 knee width (dB), 4 range (dB),
+// 5 attack (s), 6 release (s).
+class TruePeakDeExpander : public Processor
+{
+public:
+    explicit TruePeakDeExpander(int numChannels);
+    ~TruePeakDeExpander() override;
+
+    // Receives (channel, gain in dB of the block's last sample) after every block.
+    void addGainListener(ValueListener listener);
+
+    void setParameter(int index, double value) override;
+    double getParameter(int index) override;
+
+    int getLatency() override;
+    void process(double** channels, int numFrames) override;
+    int getProcessorID() const override { return 10800; }
+    bool isAtRest() const override;
+
+    static constexpr int maxChannels = 2;
+
+protected:
+    void prepare() override;
+
+private:
+
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+
+    double ratio = 1.0;
+    double threshold = 0.0;  // dB
+    double makeupGain = 0.0; // dB
+    double kneeWidth = 0.0;  // dB, full width
+    double range = 0.0;      // dB
+    double slope = -1.0;
+    double ratioLimit = 1.0;
+};
+
+} // namespace plexon

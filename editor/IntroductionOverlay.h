@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+// The introduction overlay: a sequence of full-window pictures shown one at a time on top of the
+// editor. Every click moves to the next step; after the last one the overlay fades out and
+// detaches itself, so the controls underneath react again. The look and feel creates the steps.
+class IntroductionOverlay : public juce::Component
+{
+public:
+    class LookAndFeelMethods
+    {
+    public:
+        virtual ~LookAndFeelMethods() = default;
+        virtual void createTooltips(IntroductionOverlay& tooltips) = 0;
+    };
+
+    // One step: a picture stretched over the whole overlay; a click advances the owner.
+    class Tooltip : public juce::Component
+    {
+    public:
+        Tooltip(IntroductionOverlay& owner, const juce::Image& image);
+
+        void paint(juce::Graphics& g) override;
+        void mouseUp(const juce::MouseEvent& event) override;
+
+        const juce::Image& getImage() const noexcept { return image; }
+
+    private:
+        IntroductionOverlay& owner;
+        juce::Image image;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Tooltip)
+    };
+
+    IntroductionOverlay();
+    ~IntroductionOverlay() override;
+
+    // (Re)starts at the first step as the topmost child of parent.
+    void start(juce::Component& parent);
+    void addTooltip(std::unique_ptr<Tooltip> step);
+
+    void lookAndFeelChanged() override;
+    void resized() override;
+
+    // Shows step currentIndex and detaches the overlay once it is past the last step; immediate
+    // skips every fade.
+    void update(bool immediate);
+
+    int getNumSteps() const noexcept { return static_cast<int>(steps.size()); }
+    Tooltip* getStep(int index) const { return steps.at(static_cast<size_t>(index)).get(); }
+
+    std::vector<std::unique_ptr<Tooltip>> steps;
+    int currentIndex = 0;
+    int fadeMilliseconds = 100;
+    bool fadeBetweenSteps = false;
+    bool fadeInFirst = true;
+    bool fadeOutAtEnd = true;
+
+private:
+    void removeAllSteps();
+    void createSteps();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(IntroductionOverlay)
+};

@@ -1,0 +1,233 @@
+#include "PlexonEditorContent.h"
+
+#include "PlexonAudioProcessor.h"
+#include "PlexonEditor.h"
+#include "PlexonEditorErrors.h"
+#include "PlexonSettingsFile.h"
+#include "PlexonAssert.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace
+{
+constexpr double gainRangeDb = 24.0;
+
+// Audio counts as flowing for this long after the last block, or for four block durations when
+// blocks are longer than that.
+constexpr double flowingSeconds = 0.5;
+constexpr double flowingBlocks = 4.0;
+
+// Input peaks below this level count as silence for the LED, dB.
+constexpr double signalThresholdDb = -80.0;
+
+double largestValue(const plexon::ValueLink<double>& link) noexcept
+{
+    double largest = std::numeric_limits<double>::lowest();
+    for (int i = 0; i < link.getNumValues(); ++i)
+        largest = std::max(largest, link.getValue(i));
+    return largest;
+}
+
+PlexonEditorContent::LookAndFeelMethods* controllerMethods(juce::Component& component)
+{
+    return dynamic_cast<PlexonEditorContent::LookAndFeelMethods*>(&component.getLookAndFeel());
+}
+} // namespace
+
+double PlexonEditorContent::ledValueFor(double inputPeakDb, double activity) noexcept
+{
+    // Compressor activity in events per second: none below 2, full at 4 and above.
+    double h = 0.0;
+    if (activity >= 4.0)
+        h = 1.0;
+    else if (activity >= 2.0)
+        h = (activity - 2.0) * 0.5 * 0.65 + 0.35;
+
+    if (inputPeakDb >= signalThresholdDb)
+        return h < 0.35 ? 0.65 : 1.0 - h;
+    return 1.0 - h;
+}
+
+PlexonEditorContent::PlexonEditorContent(PlexonEditor& owner, juce::AudioProcessorValueTreeState& state)
+    : editor(owner)
+{
+    background.setClickingTogglesState(true);
+    highResolutionButton.setClickingTogglesState(true);
+
+    auto& processor = dynamic_cast<PlexonAudioProcessor&>(*editor.getAudioProcessor());
+    inputLevelLink = &processor.inputMeterLink;
+    activityLink = &processor.activityLink;
+
+    infoPopup.setVisible(false);
+
+    inputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, "InputGain",
+                                                                                                 inputGainSlider);
+    outputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, "OutputGain",
+                                                                                                  outputGainSlider);
+    processingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
+        state, "EnableProcessing", background);
+    highResolutionAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
+        state, "EnableHighResolution", highResolutionButton);
+
+    for (ImageSlider* slider : {&inputGainSlider, &outputGainSlider})
+    {
+        slider->setRange(-gainRangeDb, gainRangeDb, 0.0);
+        slider->addListener(this);
+        slider->setTextBoxStyle(juce::Slider::NoTextBox, true, 0, 0);
+    }
+
+    addAndMakeVisible(background);
+    addAndMakeVisible(zoomButton);
+    addAndMakeVisible(highResolutionButton);
+    addAndMakeVisible(infoButton);
+    addAndMakeVisible(ledMeter);
+    addAndMakeVisible(inputGainSlider);
+    addAndMakeVisible(outputGainSlider);
+    addAndMakeVisible(websiteLink);
+    addChildComponent(infoPopup);
+
+    zoomButton.onClick = [this] { toggleZoom(); };
+    infoButton.onClick = [this] { openInfoPopup(); };
+    infoPopup.onBackgroundClick = [this](const juce::MouseEvent&) { infoPopup.setVisible(false); };
+    visitWebsiteButton.onClick = [this] { openWebsite(juce::URL(websiteAddress)); };
+    openManualButton.onClick = [this] { openWebsite(juce::URL(websiteAddress)); };
+    showIntroButton.onClick = [this] { startIntroduction(); };
+
+    infoPopup.arrangeButtons = true;
+    infoPopup.setLines({}, 0, 0);
+    infoPopup.addAndMakeVisible(visitWebsiteButton);
+    infoPopup.addAndMakeVisible(openManualButton);
+    infoPopup.addAndMakeVisible(showIntroButton);
+    visitWebsiteButton.setButtonText("Visit Website");
+    openManualButton.setButtonText("Open Manual");
+    showIntroButton.setButtonText("Show Introduction");
+
+    updateLedMeter();
+    startTimer(ledTimerMilliseconds);
+}
+
+PlexonEditorContent::~PlexonEditorContent()
+{
+    stopTimer();
+    inputGainSlider.removeListener(this);
+    outputGainSlider.removeListener(this);
+}
+
+void PlexonEditorContent::lookAndFeelChanged()
+{
+    if (auto* methods = controllerMethods(*this))
+        methods->setupInfoPopup(infoPopup);
+}
+
+void PlexonEditorContent::resized()
+{
+    background.setBounds(getLocalBounds());
+    infoPopup.setBounds(getLocalBounds());
+    tooltips.setBounds(getLocalBounds());
+
+    if (auto* methods = controllerMethods(*this))
+    {
+        methods->setupZoomButton(zoomButton);
+        methods->setupHighResolutionButton(highResolutionButton);
+        methods->setupInfoButton(infoButton);
+        methods->setupGainKnob(inputGainSlider, true);
+        methods->setupGainKnob(outputGainSlider, false);
+        methods->setupLedMeter(ledMeter);
+        methods->setupWebsiteLink(websiteLink);
+    }
+}
+
+void PlexonEditorContent::timerCallback()
+{
+    // A failing LED stays where it is: the timer stops, so the error is not raised 24 times a
+    // second.
+    if (!PlexonEditorErrors::runContained(*this, [this] { updateLedMeter(); }))
+        stopTimer();
+}
+
+void PlexonEditorContent::updateLedMeter()
+{
+    auto& processor = dynamic_cast<PlexonAudioProcessor&>(*editor.getAudioProcessor());
+    double value = 1.0;
+
+    // Read without a lock: a stale or torn value affects the LED for one tick only.
+    const double sampleRate = processor.getSampleRate();
+    const int blockSize = processor.lastBlockSize.load(std::memory_order_relaxed);
+    if (sampleRate > 0.0 && blockSize >= 1)
+    {
+        const juce::int64 nowMs = juce::Time::currentTimeMillis();
+        const double secondsSinceBlock =
+            static_cast<double>(nowMs - processor.lastProcessTimeMs.load(std::memory_order_relaxed)) * 0.001;
+        const bool flowing = secondsSinceBlock < flowingSeconds
+                             || secondsSinceBlock < blockSize / sampleRate * flowingBlocks;
+        if (flowing)
+            value = ledValueFor(largestValue(*inputLevelLink), largestValue(*activityLink));
+        PLEXON_ASSERT_TEXT(value >= 0, "value >= 0", "Invalid value: " << value);
+        PLEXON_ASSERT_TEXT(value <= 1, "value <= 1", "Invalid value: " << value);
+    }
+
+    ledSmoother.setTarget(value);
+    ledMeter.value = ledSmoother.advance();
+    ledMeter.repaint();
+}
+
+void PlexonEditorContent::sliderDragStarted(juce::Slider*)
+{
+    dragStartInputGain = inputGainSlider.getValue();
+    dragStartOutputGain = outputGainSlider.getValue();
+}
+
+void PlexonEditorContent::sliderValueChanged(juce::Slider* slider)
+{
+    if (!juce::ModifierKeys::getCurrentModifiers().isShiftDown())
+        return;
+
+    // Shift keeps the sum of input and output gain as it was when the drag started: the other
+    // knob moves the opposite way. The other slider's echo sets this one to the value it has.
+    const double x = slider->getValue();
+    if (slider->getName() == "inGain")
+        outputGainSlider.setValue(dragStartInputGain - x + dragStartOutputGain, juce::sendNotificationAsync);
+    else if (slider->getName() == "outGain")
+        inputGainSlider.setValue(dragStartInputGain - (x - dragStartOutputGain), juce::sendNotificationAsync);
+}
+
+void PlexonEditorContent::sliderDragEnded(juce::Slider*)
+{
+}
+
+void PlexonEditorContent::toggleZoom()
+{
+    editor.setZoomLevel(editor.isLarge() ? 0 : 1);
+    zoomButton.setToggleState(editor.isLarge(), juce::dontSendNotification);
+}
+
+void PlexonEditorContent::openInfoPopup()
+{
+    if (auto* methods = controllerMethods(*this))
+        methods->setupInfoPopup(infoPopup);
+    infoPopup.setVisible(true);
+    for (juce::Button* button : {static_cast<juce::Button*>(&visitWebsiteButton),
+                                 static_cast<juce::Button*>(&openManualButton),
+                                 static_cast<juce::Button*>(&showIntroButton)})
+        button->setToggleState(false, juce::dontSendNotification);
+}
+
+void PlexonEditorContent::startIntroduction()
+{
+    tooltips.start(*this);
+    infoPopup.setVisible(false);
+}
+
+void PlexonEditorContent::showIntroductionOnce()
+{
+    std::unique_ptr<juce::MessageManagerLock> lock;
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+        lock = std::make_unique<juce::MessageManagerLock>();
+
+    const PlexonSettingsFile settings(PlexonEditor::getConfigFilePath(*editor.getAudioProcessor()));
+    if (settings.readFlag(PlexonSettingsFile::suppressIntroKey))
+        return;
+    tooltips.start(*this);
+    settings.writeFlag(PlexonSettingsFile::suppressIntroKey, true);
+}

@@ -1,0 +1,780 @@
+#include "PlexonAudioProcessor.h"
+
+#include "JuceLock.h"
+#include "NonAutomatableBoolParameter.h"
+#include "PlexonEditor.h"
+#include "DynamicsProcessor.h"
+#include "PlexonEngineSetup.h"
+#include "PlexonAssert.h"
+#include "SPPMLevelMeterProcessor.h"
+
+#include <fftw3.h>
+
+#if JUCE_LINUX || JUCE_BSD
+    #include <sys/resource.h>
+    #include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+using plexon::PlexonEngine;
+using plexon::PlexonEngineSetup;
+
+namespace
+{
+const char* const inputGainID = "InputGain";
+const char* const outputGainID = "OutputGain";
+const char* const enableProcessingID = "EnableProcessing";
+const char* const enableHighResolutionID = "EnableHighResolution";
+
+const char* const audioThreadErrorPrefix = "Exception in audio thread: ";
+const char* const initErrorPrefix = "Exception on init: ";
+const char* const saveErrorPrefix = "Exception on saving the state: ";
+const char* const loadErrorPrefix = "Exception on loading the state: ";
+const char* const resolutionErrorPrefix = "Exception on changing the resolution: ";
+const char* const unknownErrorText = "unknown error";
+const char* const stateParameterTag = "PARAM";
+constexpr int workerNiceness = 10;
+
+std::unique_ptr<PlexonEngine> createSharedEngine(int resolutionMode)
+{
+    return PlexonEngineSetup::createEngine(resolutionMode);
+}
+
+// FFTW's planner is one per process, shared with every other user of the library in the host
+// (other plug-ins, other copies of the engine), and the engine's own planning lock covers only
+// this module. Engines are now also built on a worker thread, so FFTW is asked to lock its
+// planner itself, once, before this module plans anything.
+void makeFftwPlannerThreadSafe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { fftw_make_planner_thread_safe(); });
+}
+
+std::string userSettingsRoot()
+{
+#if JUCE_LINUX || JUCE_BSD
+    // XDG base directories: an unset, empty or relative XDG_CONFIG_HOME means ~/.config.
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    if (configHome != nullptr && configHome[0] == '/')
+        return configHome;
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName().toStdString()
+           + "/.config";
+#elif JUCE_MAC
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("Application Support")
+        .getFullPathName()
+        .toStdString();
+#else
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getFullPathName().toStdString();
+#endif
+}
+
+// Host sample to engine sample: a NaN or infinity from upstream would stay in the filters' state
+// for the rest of the session, so it enters as silence.
+template <typename Sample>
+inline double finiteOrSilence(Sample x) noexcept
+{
+    return std::isfinite(x) ? static_cast<double>(x) : 0.0;
+}
+
+// A stored parameter value as the parameter's plain value: the text must be a whole finite number
+// inside the parameter's range, anything else gives the parameter's default.
+float storedValueOrDefault(const juce::RangedAudioParameter& parameter, const juce::var& stored)
+{
+    const float fallback = parameter.convertFrom0to1(parameter.getDefaultValue());
+    if (stored.isVoid())
+        return fallback;
+    // from_chars reads the same in every locale a host may have set.
+    const auto text = stored.toString().trim().toStdString();
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto range = parameter.getNormalisableRange();
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)
+        || value < range.start || value > range.end)
+        return fallback;
+    return static_cast<float>(value);
+}
+
+// The rate in an alert text: "44100", "22050.5".
+std::string formatRate(double sampleRate)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", sampleRate);
+    return text;
+}
+} // namespace
+
+PlexonAudioProcessor::PlexonAudioProcessor() : PlexonAudioProcessor(createSharedEngine)
+{
+}
+
+PlexonAudioProcessor::PlexonAudioProcessor(EngineFactory engineFactory)
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      configFilePath(composeSettingsFolder() + "config.ini"),
+      parameters(*this, nullptr, juce::Identifier(stateType), createParameterLayout()),
+      createEngine(engineFactory)
+{
+    makeFftwPlannerThreadSafe();
+    inputGainValue = parameters.getRawParameterValue(inputGainID);
+    outputGainValue = parameters.getRawParameterValue(outputGainID);
+    enableProcessingValue = parameters.getRawParameterValue(enableProcessingID);
+
+    // The factory is the plug-in's entry point for the host: a failure leaves a plug-in that
+    // outputs silence and says why, rather than an exception through the host's factory call.
+    // Hosts ask for the latency before they prepare (and some render with that answer), so the
+    // engine is set up once at the most common rate for a provisional value; the audio waits for
+    // a preparation.
+    try
+    {
+        auto engine = buildEngine();
+        PlexonEngineSetup::prepareForSampleRate(*engine, provisionalLatencySampleRate);
+        setLatencySamples(engine->getLatency());
+    }
+    catch (const std::exception& e)
+    {
+        postErrorMessage(initErrorPrefix, e.what());
+    }
+    catch (...)
+    {
+        postErrorMessage(initErrorPrefix, unknownErrorText);
+    }
+
+    for (const auto* id : {enableHighResolutionID, inputGainID, outputGainID, enableProcessingID})
+        parameters.addParameterListener(id, this);
+}
+
+PlexonAudioProcessor::~PlexonAudioProcessor()
+{
+    stopWorker();
+    for (const auto* id : {enableHighResolutionID, inputGainID, outputGainID, enableProcessingID})
+        parameters.removeParameterListener(id, this);
+    cancelPendingUpdate();
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout PlexonAudioProcessor::createParameterLayout()
+{
+    using juce::AudioParameterFloatAttributes;
+    using juce::AudioProcessorParameter;
+    const juce::NormalisableRange<float> gainRange(-24.0f, 24.0f, 0.0f, 1.0f, false);
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{inputGainID, 1}, "Input Gain", gainRange, 0.0f,
+        AudioParameterFloatAttributes().withLabel("dB").withCategory(AudioProcessorParameter::inputGain)));
+    layout.add(std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{outputGainID, 1}, "Output Gain", gainRange, 0.0f,
+        AudioParameterFloatAttributes().withLabel("dB").withCategory(AudioProcessorParameter::outputGain)));
+    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{enableProcessingID, 1},
+                                                          "Enable Processing", true));
+    layout.add(std::make_unique<NonAutomatableBoolParameter>(juce::ParameterID{enableHighResolutionID, 1},
+                                                                   "Enable High Resolution", false));
+    return layout;
+}
+
+std::string PlexonAudioProcessor::composeSettingsFolder()
+{
+    std::string folder = userSettingsRoot();
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder + "Marvane Audio/Marvane Plexon/";
+}
+
+const juce::String PlexonAudioProcessor::getName() const
+{
+    return pluginName;
+}
+
+void PlexonAudioProcessor::prepareToPlay(double sampleRate, int)
+{
+    // A new preparation may show a new error.
+    int shown = alertShown;
+    alertState.compare_exchange_strong(shown, alertIdle);
+
+    // Every preparation starts from a freshly built engine, set up in the offline renderer's
+    // order (low latency, host rate, resolution, parameters, warm-up), so that after any
+    // preparation the plug-in's output is the renderer's for the same input, bit for bit. Any
+    // build still under way for an earlier preparation is dropped.
+    std::unique_ptr<EngineBundle> dropped[2];
+    int resolution = 0;
+    {
+        const std::lock_guard lock(exchangeMutex);
+        ++preparation;
+        preparedSampleRate = 0.0;
+        dropped[0] = std::move(pending);
+        dropped[1] = std::move(retired);
+        pendingReady.store(false, std::memory_order_relaxed);
+        resolution = requestedResolution.load();
+        bundleResolution = resolution;
+    }
+
+    std::unique_ptr<EngineBundle> bundle;
+    try
+    {
+        if (PlexonEngineSetup::isSupportedSampleRate(sampleRate))
+        {
+            bundle = buildBundle(sampleRate, resolution);
+        }
+        else
+        {
+            bundle = std::make_unique<EngineBundle>();
+            if (sampleRate != unsupportedRateAlerted)
+            {
+                unsupportedRateAlerted = sampleRate;
+                const auto text = "The host rate of " + formatRate(sampleRate) + " Hz is outside the supported "
+                                  + formatRate(PlexonEngineSetup::minSampleRate) + " to "
+                                  + formatRate(PlexonEngineSetup::maxSampleRate)
+                                  + " Hz; the audio passes through unprocessed.";
+                postErrorMessage("", text.c_str());
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        postErrorMessage(audioThreadErrorPrefix, e.what());
+    }
+    catch (...)
+    {
+        postErrorMessage(audioThreadErrorPrefix, unknownErrorText);
+    }
+
+    const int latency = bundle != nullptr ? bundle->latency : 0;
+    const bool engineRuns = bundle != nullptr && bundle->engine != nullptr;
+    // Swapped under the callback lock for hosts that prepare while their audio thread still
+    // calls in (the audio thread reports the latency under it too); the old engine is released
+    // after the lock.
+    {
+        const juce::ScopedLock lock(getCallbackLock());
+        std::swap(active, bundle);
+        setLatencySamples(latency);
+    }
+    bundle.reset();
+
+    if (engineRuns)
+    {
+        {
+            const std::lock_guard lock(exchangeMutex);
+            preparedSampleRate = sampleRate;
+        }
+        startWorker();
+        // A resolution change that arrived during the build.
+        workerWakeUp.release();
+    }
+}
+
+std::unique_ptr<PlexonEngine> PlexonAudioProcessor::buildEngine()
+{
+    auto engine = createEngine(0);
+    engine->getInputMeter().addPeakLink(&inputMeterLink);
+    engine->getCompressor().addActivityListener(plexon::ValueListener::forTarget(activityLink));
+    return engine;
+}
+
+std::unique_ptr<PlexonAudioProcessor::EngineBundle> PlexonAudioProcessor::buildBundle(double sampleRate,
+                                                                                             int resolutionMode)
+{
+    auto bundle = std::make_unique<EngineBundle>();
+    bundle->engine = buildEngine();
+    auto& engine = *bundle->engine;
+    PlexonEngineSetup::prepareForSampleRate(engine, sampleRate);
+    if (resolutionMode != 0)
+        engine.setParameterClamped(2, 1.0);
+    syncParametersToChain(engine, false);
+    engine.runPendingWarmup();
+
+    for (auto& segment : bundle->segments)
+    {
+        segment.resize(PlexonEngine::maxBlockSize);
+        segment.clear(PlexonEngine::maxBlockSize);
+    }
+    bundle->latency = engine.getLatency();
+    bundle->resolutionMode = resolutionMode;
+    return bundle;
+}
+
+void PlexonAudioProcessor::startWorker()
+{
+    if (!worker.joinable())
+        worker = std::thread([this] { runWorker(); });
+}
+
+void PlexonAudioProcessor::stopWorker()
+{
+    if (!worker.joinable())
+        return;
+    workerStopping.store(true);
+    workerWakeUp.release();
+    worker.join();
+}
+
+void PlexonAudioProcessor::runWorker()
+{
+#if JUCE_LINUX || JUCE_BSD
+    // Building an engine takes milliseconds of CPU: at a lower priority it never takes a core
+    // from the host's audio or interface threads, whatever scheduling the host gives them.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness);
+#endif
+    for (;;)
+    {
+        workerWakeUp.acquire();
+        std::unique_ptr<EngineBundle> old;
+        double sampleRate = 0.0;
+        uint64_t buildFor = 0;
+        int resolution = 0;
+        {
+            const std::lock_guard lock(exchangeMutex);
+            old = std::move(retired);
+            sampleRate = preparedSampleRate;
+            buildFor = preparation;
+            resolution = requestedResolution.load();
+            if (sampleRate <= 0.0 || resolution == bundleResolution)
+                resolution = -1;
+        }
+        old.reset();
+        if (workerStopping.load())
+            return;
+        if (resolution < 0)
+            continue;
+
+        std::unique_ptr<EngineBundle> bundle;
+        try
+        {
+            bundle = buildBundle(sampleRate, resolution);
+        }
+        catch (const std::exception& e)
+        {
+            postErrorMessage(resolutionErrorPrefix, e.what());
+        }
+        catch (...)
+        {
+            postErrorMessage(resolutionErrorPrefix, unknownErrorText);
+        }
+        if (bundle == nullptr)
+            continue;
+
+        // Publish unless a preparation came in between; a bundle the audio thread has not taken
+        // yet is replaced. Whatever is replaced is freed here, outside the lock.
+        {
+            const std::lock_guard lock(exchangeMutex);
+            if (buildFor == preparation)
+            {
+                std::swap(pending, bundle);
+                bundleResolution = resolution;
+                pendingReady.store(true, std::memory_order_release);
+            }
+            old = std::move(retired);
+        }
+        bundle.reset();
+        old.reset();
+        // The request may have changed again while building.
+        if (requestedResolution.load() != resolution)
+            workerWakeUp.release();
+    }
+}
+
+void PlexonAudioProcessor::adoptPendingBundle() noexcept
+{
+    if (!pendingReady.load(std::memory_order_acquire))
+        return;
+    std::unique_lock lock(exchangeMutex, std::try_to_lock);
+    // The old bundle may only be handed back while the worker has freed the one before.
+    if (!lock.owns_lock() || pending == nullptr || retired != nullptr)
+        return;
+    retired = std::move(active);
+    active = std::move(pending);
+    pendingReady.store(false, std::memory_order_relaxed);
+    lock.unlock();
+    workerWakeUp.release();
+}
+
+void PlexonAudioProcessor::releaseResources()
+{
+}
+
+void PlexonAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processContained(buffer, false);
+}
+
+void PlexonAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    processContained(buffer, false);
+}
+
+void PlexonAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processContained(buffer, true);
+}
+
+void PlexonAudioProcessor::processBlockBypassed(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    processContained(buffer, true);
+}
+
+template <typename Sample>
+void PlexonAudioProcessor::processContained(juce::AudioBuffer<Sample>& buffer, bool hostBypassed)
+{
+    const int numFrames = buffer.getNumSamples();
+    // The hosts' wrappers already hold the callback lock here (it is recursive); a caller that
+    // does not may meet a preparation holding it, and then gets silence rather than a wait.
+    const juce::GenericScopedTryLock<juce::CriticalSection> callbackLock(getCallbackLock());
+    if (!callbackLock.isLocked())
+    {
+        buffer.clear();
+        stampBlock(numFrames);
+        return;
+    }
+
+    adoptPendingBundle();
+    if (active == nullptr)
+    {
+        buffer.clear();
+        stampBlock(numFrames);
+        return;
+    }
+    if (active->engine == nullptr)
+    {
+        setLatencySamples(0);
+        stampBlock(numFrames);
+        return;
+    }
+
+    // Nothing may leave the audio callback: the host would terminate. The failed block is silent
+    // and the next block starts afresh.
+    try
+    {
+        syncParametersToChain(*active->engine, hostBypassed);
+        setLatencySamples(active->engine->getLatency());
+        const juce::ScopedNoDenormals noDenormals;
+        processSegments(buffer, *active);
+    }
+    catch (const std::exception& e)
+    {
+        postErrorMessage(audioThreadErrorPrefix, e.what());
+        buffer.clear();
+    }
+    catch (...)
+    {
+        postErrorMessage(audioThreadErrorPrefix, unknownErrorText);
+        buffer.clear();
+    }
+    stampBlock(numFrames);
+}
+
+template <typename Sample>
+void PlexonAudioProcessor::processSegments(juce::AudioBuffer<Sample>& buffer, EngineBundle& bundle)
+{
+    // Fixed segments of the engine's block size, whatever the host's block: the engine's output
+    // does not depend on how its input is split, and the work buffers never grow.
+    auto& engine = *bundle.engine;
+    const int numChannels = buffer.getNumChannels();
+    const int numFrames = buffer.getNumSamples();
+    const int engineChannels = std::min(engine.getNumOfChannels(), numEngineChannels);
+    const int numWritten = std::min(numChannels, engineChannels);
+    std::array<double*, numEngineChannels> channels{};
+    for (int c = 0; c < engineChannels; ++c)
+        channels[static_cast<size_t>(c)] = bundle.segments[static_cast<size_t>(c)].getData();
+
+    for (int start = 0; start < numFrames; start += PlexonEngine::maxBlockSize)
+    {
+        const int length = std::min(PlexonEngine::maxBlockSize, numFrames - start);
+        for (int c = 0; c < engineChannels; ++c)
+        {
+            double* work = channels[static_cast<size_t>(c)];
+            if (c < numChannels)
+            {
+                const Sample* in = buffer.getReadPointer(c, start);
+                for (int n = 0; n < length; ++n)
+                    work[n] = finiteOrSilence(in[n]);
+            }
+            else
+            {
+                std::fill_n(work, length, 0.0);
+            }
+        }
+
+        engine.process(channels.data(), length);
+
+        for (int c = 0; c < numWritten; ++c)
+        {
+            const double* work = channels[static_cast<size_t>(c)];
+            Sample* out = buffer.getWritePointer(c, start); // also marks the channel as not clear
+            for (int n = 0; n < length; ++n)
+                out[n] = static_cast<Sample>(work[n]);
+        }
+    }
+}
+
+void PlexonAudioProcessor::syncParametersToChain(PlexonEngine& engine, bool hostBypassed)
+{
+    // Compare before setting: an unchanged value costs the engine nothing. A non-finite value
+    // (a host that sets one) keeps the last good gain and the switch's default.
+    const float inputGain = inputGainValue->load(std::memory_order_relaxed);
+    if (std::isfinite(inputGain) && static_cast<float>(engine.getParameter(0)) != inputGain)
+        engine.setParameterClamped(0, inputGain);
+
+    const float outputGain = outputGainValue->load(std::memory_order_relaxed);
+    if (std::isfinite(outputGain) && static_cast<float>(engine.getParameter(1)) != outputGain)
+        engine.setParameterClamped(1, outputGain);
+
+    // The host's own bypass uses the engine's bypass too, so the audio keeps the reported latency.
+    const float enableProcessing = enableProcessingValue->load(std::memory_order_relaxed);
+    const bool enabled = !hostBypassed && (!std::isfinite(enableProcessing) || enableProcessing >= 0.5f);
+    if (enabled != (engine.getParameter(3) != 0.0))
+        engine.setParameterClamped(3, enabled ? 1.0 : 0.0);
+}
+
+void PlexonAudioProcessor::stampBlock(int numFrames) noexcept
+{
+    lastProcessTimeMs.store(juce::Time::currentTimeMillis(), std::memory_order_relaxed);
+    lastBlockSize.store(numFrames, std::memory_order_relaxed);
+}
+
+bool PlexonAudioProcessor::supportsDoublePrecisionProcessing() const
+{
+    return true;
+}
+
+double PlexonAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+bool PlexonAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool PlexonAudioProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool PlexonAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* PlexonAudioProcessor::createEditor()
+{
+    return new PlexonEditor(*this);
+}
+
+bool PlexonAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int PlexonAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int PlexonAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void PlexonAudioProcessor::setCurrentProgram(int)
+{
+}
+
+const juce::String PlexonAudioProcessor::getProgramName(int)
+{
+    // VST3 hosts and validators reject a program without a name.
+    return programName;
+}
+
+void PlexonAudioProcessor::changeProgramName(int, const juce::String&)
+{
+}
+
+void PlexonAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    try
+    {
+        // copyState writes every parameter's current value into its PARAM child first. A value a
+        // host made non-finite is saved as the parameter's default, so no session stores NaN.
+        auto state = parameters.copyState();
+        for (auto child : state)
+            if (auto* parameter = parameters.getParameter(child.getProperty("id").toString()))
+                if (!std::isfinite(static_cast<double>(child.getProperty("value"))))
+                    child.setProperty("value", parameter->convertFrom0to1(parameter->getDefaultValue()), nullptr);
+        if (const auto xml = state.createXml())
+            copyXmlToBinary(*xml, destData);
+    }
+    catch (const std::exception& e)
+    {
+        postErrorMessage(saveErrorPrefix, e.what());
+    }
+    catch (...)
+    {
+        postErrorMessage(saveErrorPrefix, unknownErrorText);
+    }
+}
+
+bool PlexonAudioProcessor::isXmlNestingWithin(const char* text, size_t length, int maxDepth) noexcept
+{
+    // Outside markup only '<' matters; inside a tag only quotes and '>' do, so a "/>" or '>' in
+    // an attribute value cannot hide a level.
+    int depth = 0;
+    size_t i = 0;
+    while (i < length)
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+        const char next = i + 1 < length ? text[i + 1] : '\0';
+        const bool closing = next == '/';
+        const bool markup = next == '?' || next == '!'; // declarations and comments: no level
+        char quote = 0;
+        char previous = 0;
+        size_t j = i + 1;
+        for (; j < length; ++j)
+        {
+            const char c = text[j];
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                previous = c;
+        }
+        if (closing)
+            --depth;
+        else if (!markup && previous != '/' && ++depth > maxDepth)
+            return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+void PlexonAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    // Damaged, oversized, deeply nested, truncated or foreign data is ignored whole and the
+    // current parameters stay; the framework's XML parser recurses per level, so the nesting is
+    // checked before it sees the text. Of a state that passes, every parameter takes its stored
+    // value if that is a finite number inside its range and its default otherwise.
+    try
+    {
+        if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBytes)
+            return;
+        const auto* bytes = static_cast<const char*>(data);
+        if (juce::ByteOrder::littleEndianInt(bytes) != 0x21324356)
+            return;
+        const auto storedLength = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
+        if (storedLength <= 0)
+            return;
+        const auto textLength = static_cast<size_t>(std::min(sizeInBytes - 8, storedLength));
+        if (!isXmlNestingWithin(bytes + 8, textLength, maxStateNesting))
+            return;
+
+        const auto xml = juce::parseXML(juce::String::fromUTF8(bytes + 8, static_cast<int>(textLength)));
+        if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
+            return;
+
+        juce::ValueTree state(parameters.state.getType());
+        for (auto* parameter : getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+            if (ranged == nullptr)
+                continue;
+            juce::var stored;
+            for (const auto* child : xml->getChildWithTagNameIterator(stateParameterTag))
+                if (child->getStringAttribute("id") == ranged->getParameterID())
+                    stored = child->getStringAttribute("value");
+            juce::ValueTree child(stateParameterTag);
+            child.setProperty("id", ranged->getParameterID(), nullptr);
+            child.setProperty("value", storedValueOrDefault(*ranged, stored), nullptr);
+            state.appendChild(child, nullptr);
+        }
+        parameters.replaceState(state);
+    }
+    catch (const std::exception& e)
+    {
+        postErrorMessage(loadErrorPrefix, e.what());
+    }
+    catch (...)
+    {
+        postErrorMessage(loadErrorPrefix, unknownErrorText);
+    }
+}
+
+void PlexonAudioProcessor::parameterChanged(const juce::String& parameterID, float newValue)
+{
+    // The gains and the processing switch reach the engine with the next block. The resolution
+    // is rebuilt on the worker, whichever thread delivered the change (often the audio thread);
+    // a non-finite value is no request.
+    if (parameterID != enableHighResolutionID || !std::isfinite(newValue))
+        return;
+    requestedResolution.store(newValue >= 0.5f ? 1 : 0);
+    workerWakeUp.release();
+}
+
+std::unique_ptr<plexon::Lock> PlexonAudioProcessor::getLock()
+{
+    return std::make_unique<JuceLock>(getCallbackLock());
+}
+
+juce::String PlexonAudioProcessor::takeUnshownErrorMessage()
+{
+    return std::exchange(unshownErrorMessage, {});
+}
+
+void PlexonAudioProcessor::showErrorMessage(const juce::String& message, const juce::String&)
+{
+    if (message.isEmpty())
+        return;
+    juce::Logger::writeToLog(juce::String(pluginName) + ": " + message);
+    if (auto* editor = dynamic_cast<PlexonEditor*>(getActiveEditor()))
+        editor->showErrorMessage(message);
+    else
+        unshownErrorMessage = message;
+}
+
+void PlexonAudioProcessor::postErrorMessage(const char* prefix, const char* what) noexcept
+{
+    int expected = alertIdle;
+    if (!alertState.compare_exchange_strong(expected, alertWriting, std::memory_order_acquire))
+        return;
+
+    // Truncates at the buffer's end; the alert only has to tell the user what went wrong.
+    size_t length = 0;
+    for (const char* part : {prefix, what})
+        for (const char* p = part; p != nullptr && *p != '\0' && length + 1 < alertText.size(); ++p)
+            alertText[length++] = *p;
+    alertText[length] = '\0';
+
+    alertState.store(alertPending, std::memory_order_release);
+    triggerAsyncUpdate();
+}
+
+void PlexonAudioProcessor::handleAsyncUpdate()
+{
+    if (alertState.load(std::memory_order_acquire) != alertPending)
+        return;
+    const auto message = juce::String::fromUTF8(alertText.data());
+    alertState.store(alertShown, std::memory_order_release);
+    showErrorMessage(message, "OK");
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PlexonAudioProcessor();
+}
