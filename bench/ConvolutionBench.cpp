@@ -1,8 +1,8 @@
 // Speed of the FFT convolution and of the FIR design. Counters report time per sample per channel
 // and multiples of real time at 44.1 kHz.
+#include "ChebyshevIILowPassProcessor.h"
 #include "ConvolutionProcessor.h"
 #include "FIRFilterProcessor.h"
-#include "ChebyshevIILowPassProcessor.h"
 
 #include <benchmark/benchmark.h>
 

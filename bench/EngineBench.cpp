@@ -5,24 +5,24 @@
 // BM_Stage: each stage built and tuned as in the engine, at the rate it runs at inside it (the
 // inner stages at twice a 44.1 kHz host rate); "ns_per_host_sample" sums to the engine's cost,
 // so each stage's share of the total can be read off directly.
+#include "BassSplitProcessor.h"
 #include "BypassableGainProcessor.h"
+#include "DynamicsProcessor.h"
 #include "HPFBiquadProcessor.h"
+#include "HarmonicsProcessor.h"
+#include "HarmonicsShapingFilter.h"
+#include "IirOrLinearPhaseFilter.h"
 #include "LSFBiquadProcessor.h"
 #include "MSProcessor.h"
-#include "MultimodeResamplingProcessor.h"
-#include "HarmonicsProcessor.h"
-#include "BassSplitProcessor.h"
 #include "MidSideShapingEq.h"
-#include "TruePeakSoftClipper.h"
-#include "DynamicsProcessor.h"
+#include "MultimodeResamplingProcessor.h"
 #include "PlexonEngineSetup.h"
-#include "TruePeakDeExpander.h"
 #include "PlexonTuning.h"
-#include "HarmonicsShapingFilter.h"
 #include "ProcessingChain.h"
 #include "SPPMLevelMeterProcessor.h"
-#include "IirOrLinearPhaseFilter.h"
 #include "TransientDesigner.h"
+#include "TruePeakDeExpander.h"
+#include "TruePeakSoftClipper.h"
 
 #include <benchmark/benchmark.h>
 

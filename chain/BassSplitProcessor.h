@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ChebyshevIILowPassProcessor.h"
 #include "DelayLine.h"
 #include "FIRFilterProcessor.h"
 #include "HierarchicalProcessor.h"
-#include "ChebyshevIILowPassProcessor.h"
 #include "SampleVector.h"
 
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "DelayLine.h"
-#include "HierarchicalProcessor.h"
 #include "DynamicsProcessor.h"
+#include "HierarchicalProcessor.h"
 #include "SampleVector.h"
 #include "Updatable.h"
 

@@ -1,10 +1,10 @@
 #include "PlexonEditorContent.h"
 
+#include "PlexonAssert.h"
 #include "PlexonAudioProcessor.h"
 #include "PlexonEditor.h"
 #include "PlexonEditorErrors.h"
 #include "PlexonSettingsFile.h"
-#include "PlexonAssert.h"
 
 #include <algorithm>
 #include <limits>

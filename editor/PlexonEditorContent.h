@@ -5,9 +5,9 @@
 #include "ImageSlider.h"
 #include "ImageStrip.h"
 #include "InfoPopup.h"
+#include "IntroductionOverlay.h"
 #include "LinearSmoother.h"
 #include "ProcessingButton.h"
-#include "IntroductionOverlay.h"
 #include "ValueLink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -3,11 +3,11 @@
 #include "CustomHyperlinkButton.h"
 #include "ImageSlider.h"
 #include "InfoPopup.h"
-#include "ProcessingButton.h"
+#include "IntroductionOverlay.h"
 #include "PlexonEditor.h"
 #include "PlexonEditorContent.h"
 #include "PlexonLayout.h"
-#include "IntroductionOverlay.h"
+#include "ProcessingButton.h"
 
 // The single place where the editor's appearance is decided: the embedded font, the palette, a
 // few changed JUCE drawing routines, and one interface per own widget whose set-up operations

@@ -1,11 +1,11 @@
 #include "PlexonAudioProcessor.h"
 
+#include "DynamicsProcessor.h"
 #include "JuceLock.h"
 #include "NonAutomatableBoolParameter.h"
-#include "PlexonEditor.h"
-#include "DynamicsProcessor.h"
-#include "PlexonEngineSetup.h"
 #include "PlexonAssert.h"
+#include "PlexonEditor.h"
+#include "PlexonEngineSetup.h"
 #include "SPPMLevelMeterProcessor.h"
 
 #include <fftw3.h>

@@ -1,7 +1,7 @@
 #include "ConvolutionProcessor.h"
 
-#include "PolyPhaseKernels.h"
 #include "PlexonAssert.h"
+#include "PolyPhaseKernels.h"
 
 #include <algorithm>
 #include <cmath>

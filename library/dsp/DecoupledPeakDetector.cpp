@@ -1,7 +1,7 @@
 #include "DecoupledPeakDetector.h"
 
-#include "Processor.h"
 #include "PlexonAssert.h"
+#include "Processor.h"
 
 #include <algorithm>
 #include <cmath>

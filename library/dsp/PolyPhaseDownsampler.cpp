@@ -1,7 +1,7 @@
 #include "PolyPhaseDownsampler.h"
 
-#include "PolyPhaseKernels.h"
 #include "PlexonAssert.h"
+#include "PolyPhaseKernels.h"
 
 #include <algorithm>
 

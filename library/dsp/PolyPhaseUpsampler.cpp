@@ -1,7 +1,7 @@
 #include "PolyPhaseUpsampler.h"
 
-#include "PolyPhaseKernels.h"
 #include "PlexonAssert.h"
+#include "PolyPhaseKernels.h"
 #include "VectorClones.h"
 
 #include <algorithm>

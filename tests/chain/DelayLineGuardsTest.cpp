@@ -1,6 +1,6 @@
+#include "DynamicsProcessor.h"
 #include "ErrorText.h"
 #include "HarmonicsProcessor.h"
-#include "DynamicsProcessor.h"
 #include "PlexonEngineSetup.h"
 #include "StubProcessor.h"
 #include "TestSignals.h"

@@ -1,6 +1,6 @@
 #include "AllocationGuard.h"
-#include "ErrorText.h"
 #include "DynamicsProcessor.h"
+#include "ErrorText.h"
 #include "StubProcessor.h"
 #include "TestSignals.h"
 #include "ValueLink.h"

@@ -1,7 +1,7 @@
 #include "AllocationGuard.h"
 #include "ErrorText.h"
-#include "PlexonEngineSetup.h"
 #include "PlexonEngine.h"
+#include "PlexonEngineSetup.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "AllocationGuard.h"
-#include "TruePeakDeExpander.h"
 #include "TestSignals.h"
+#include "TruePeakDeExpander.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "AllocationGuard.h"
-#include "TruePeakSoftClipper.h"
 #include "TestSignals.h"
+#include "TruePeakSoftClipper.h"
 #include "ValueLink.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "ErrorText.h"
-#include "ProcessingChain.h"
 #include "PlexonAssert.h"
+#include "ProcessingChain.h"
 #include "SampleVector.h"
 #include "StubProcessor.h"
 

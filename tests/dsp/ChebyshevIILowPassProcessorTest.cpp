@@ -1,6 +1,6 @@
 #include "AllocationGuard.h"
-#include "ChebyshevIILowPassDesign.h"
 #include "CascadeResponse.h"
+#include "ChebyshevIILowPassDesign.h"
 #include "ChebyshevIILowPassProcessor.h"
 #include "TestSignals.h"
 

@@ -1,7 +1,7 @@
 #include "CascadeResponse.h"
+#include "ChebyshevIILowPassProcessor.h"
 #include "ErrorText.h"
 #include "FIRFilterProcessor.h"
-#include "ChebyshevIILowPassProcessor.h"
 #include "StubProcessor.h"
 #include "TestSignals.h"
 

@@ -1,6 +1,6 @@
+#include "FixedResampler.h"
 #include "PolyPhaseDownsampler.h"
 #include "PolyPhaseUpsampler.h"
-#include "FixedResampler.h"
 #include "ResamplerCoefficients.h"
 
 #include "TestSignals.h"

@@ -1,10 +1,10 @@
+#include "AdaptiveResampler.h"
 #include "AllocationGuard.h"
 #include "DelayLine.h"
 #include "ErrorText.h"
+#include "FixedResampler.h"
 #include "MultimodeResamplingProcessor.h"
 #include "PolyPhaseUpsampler.h"
-#include "AdaptiveResampler.h"
-#include "FixedResampler.h"
 #include "ResamplerCoefficients.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "LoudnessMeter.h"
-#include "PlexonEngineSetup.h"
 #include "PlexonEngine.h"
+#include "PlexonEngineSetup.h"
 
 #include <ebur128.h>
 #include <sndfile.h>

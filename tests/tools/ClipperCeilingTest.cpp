@@ -1,6 +1,6 @@
 #include "LoudnessMeter.h"
-#include "TruePeakSoftClipper.h"
 #include "ToolTestSupport.h"
+#include "TruePeakSoftClipper.h"
 
 #include <gtest/gtest.h>
 
