@@ -7,6 +7,7 @@
 #include "PlexonSettingsFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace
@@ -54,6 +55,8 @@ PlexonEditorContent::PlexonEditorContent(PlexonEditor& owner, juce::AudioProcess
 {
     background.setClickingTogglesState(true);
     highResolutionButton.setClickingTogglesState(true);
+    matchLoudnessButton.setClickingTogglesState(true);
+    loudnessReadout.setInterceptsMouseClicks(false, false);
 
     auto& processor = dynamic_cast<PlexonAudioProcessor&>(*editor.getAudioProcessor());
     inputLevelLink = &processor.inputMeterLink;
@@ -69,6 +72,8 @@ PlexonEditorContent::PlexonEditorContent(PlexonEditor& owner, juce::AudioProcess
         state, "EnableProcessing", background);
     highResolutionAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
         state, "EnableHighResolution", highResolutionButton);
+    matchLoudnessAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
+        state, "MatchLoudness", matchLoudnessButton);
 
     for (ImageSlider* slider : {&inputGainSlider, &outputGainSlider})
     {
@@ -81,6 +86,8 @@ PlexonEditorContent::PlexonEditorContent(PlexonEditor& owner, juce::AudioProcess
     addAndMakeVisible(zoomButton);
     addAndMakeVisible(highResolutionButton);
     addAndMakeVisible(infoButton);
+    addAndMakeVisible(matchLoudnessButton);
+    addChildComponent(loudnessReadout);
     addAndMakeVisible(ledMeter);
     addAndMakeVisible(inputGainSlider);
     addAndMakeVisible(outputGainSlider);
@@ -104,6 +111,7 @@ PlexonEditorContent::PlexonEditorContent(PlexonEditor& owner, juce::AudioProcess
     showIntroButton.setButtonText("Show Introduction");
 
     updateLedMeter();
+    updateLoudnessReadout();
     startTimer(ledTimerMilliseconds);
 }
 
@@ -131,6 +139,8 @@ void PlexonEditorContent::resized()
         methods->setupZoomButton(zoomButton);
         methods->setupHighResolutionButton(highResolutionButton);
         methods->setupInfoButton(infoButton);
+        methods->setupMatchLoudnessButton(matchLoudnessButton);
+        methods->setupLoudnessReadout(loudnessReadout);
         methods->setupGainKnob(inputGainSlider, true);
         methods->setupGainKnob(outputGainSlider, false);
         methods->setupLedMeter(ledMeter);
@@ -140,29 +150,35 @@ void PlexonEditorContent::resized()
 
 void PlexonEditorContent::timerCallback()
 {
-    // A failing LED stays where it is: the timer stops, so the error is not raised 24 times a
-    // second.
-    if (!PlexonEditorErrors::runContained(*this, [this] { updateLedMeter(); }))
+    // A failing LED or read-out stays where it is: the timer stops, so the error is not raised
+    // 24 times a second.
+    if (!PlexonEditorErrors::runContained(*this, [this] {
+            updateLedMeter();
+            updateLoudnessReadout();
+        }))
         stopTimer();
+}
+
+bool PlexonEditorContent::isAudioFlowing() const
+{
+    // Read without a lock: a stale or torn value affects the display for one tick only.
+    auto& processor = dynamic_cast<PlexonAudioProcessor&>(*editor.getAudioProcessor());
+    const double sampleRate = processor.getSampleRate();
+    const int blockSize = processor.lastBlockSize.load(std::memory_order_relaxed);
+    if (sampleRate <= 0.0 || blockSize < 1)
+        return false;
+    const juce::int64 nowMs = juce::Time::currentTimeMillis();
+    const double secondsSinceBlock =
+        static_cast<double>(nowMs - processor.lastProcessTimeMs.load(std::memory_order_relaxed)) * 0.001;
+    return secondsSinceBlock < flowingSeconds || secondsSinceBlock < blockSize / sampleRate * flowingBlocks;
 }
 
 void PlexonEditorContent::updateLedMeter()
 {
-    auto& processor = dynamic_cast<PlexonAudioProcessor&>(*editor.getAudioProcessor());
     double value = 1.0;
-
-    // Read without a lock: a stale or torn value affects the LED for one tick only.
-    const double sampleRate = processor.getSampleRate();
-    const int blockSize = processor.lastBlockSize.load(std::memory_order_relaxed);
-    if (sampleRate > 0.0 && blockSize >= 1)
+    if (isAudioFlowing())
     {
-        const juce::int64 nowMs = juce::Time::currentTimeMillis();
-        const double secondsSinceBlock =
-            static_cast<double>(nowMs - processor.lastProcessTimeMs.load(std::memory_order_relaxed)) * 0.001;
-        const bool flowing = secondsSinceBlock < flowingSeconds
-                             || secondsSinceBlock < blockSize / sampleRate * flowingBlocks;
-        if (flowing)
-            value = ledValueFor(largestValue(*inputLevelLink), largestValue(*activityLink));
+        value = ledValueFor(largestValue(*inputLevelLink), largestValue(*activityLink));
         PLEXON_ASSERT_TEXT(value >= 0, "value >= 0", "Invalid value: " << value);
         PLEXON_ASSERT_TEXT(value <= 1, "value <= 1", "Invalid value: " << value);
     }
@@ -170,6 +186,44 @@ void PlexonEditorContent::updateLedMeter()
     ledSmoother.setTarget(value);
     ledMeter.value = ledSmoother.advance();
     ledMeter.repaint();
+}
+
+juce::String PlexonEditorContent::formatLoudnessDifference(double differenceLu)
+{
+    if (!std::isfinite(differenceLu))
+        return {};
+    const double tenths = std::round(differenceLu * 10.0);
+    if (tenths == 0.0)
+        return "0.0 LU";
+    const juce::String magnitude(std::abs(tenths) / 10.0, 1);
+    const juce::String sign = tenths > 0.0 ? juce::String("+") : juce::String(juce::CharPointer_UTF8("\xe2\x88\x92"));
+    return sign + magnitude + " LU";
+}
+
+void PlexonEditorContent::updateLoudnessReadout()
+{
+    if (!matchLoudnessButton.getToggleState())
+    {
+        // Shown afresh, with the current value, when the switch comes on.
+        loudnessReadout.setVisible(false);
+        ticksSinceReadout = readoutTextTicks;
+        return;
+    }
+
+    // The engine measures only while both signals are above its silence gate and holds its last
+    // value otherwise; the read-out shows that hold by dimming.
+    const bool live = isAudioFlowing() && largestValue(*inputLevelLink) >= signalThresholdDb;
+    if (auto* methods = controllerMethods(*this))
+        loudnessReadout.setColour(juce::Label::textColourId, methods->getLoudnessReadoutColour(live));
+
+    if (++ticksSinceReadout >= readoutTextTicks)
+    {
+        ticksSinceReadout = 0;
+        auto& processor = dynamic_cast<PlexonAudioProcessor&>(*editor.getAudioProcessor());
+        loudnessReadout.setText(formatLoudnessDifference(processor.loudnessDifference.load(std::memory_order_relaxed)),
+                                juce::dontSendNotification);
+    }
+    loudnessReadout.setVisible(true);
 }
 
 void PlexonEditorContent::sliderDragStarted(juce::Slider*)

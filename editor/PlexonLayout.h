@@ -33,6 +33,10 @@ struct PlexonLayout
     PlexonLayoutRect zoomButton;
     PlexonLayoutRect highResolutionButton;
     PlexonLayoutRect infoButton;
+    PlexonLayoutRect matchLoudnessButton;
+
+    // The loudness difference beside the match button, right-aligned in this area.
+    PlexonLayoutRect loudnessReadout;
 
     // One frame of each knob strip, at its place in the window.
     PlexonLayoutRect inputGainKnob;
@@ -49,7 +53,7 @@ struct PlexonLayout
     int infoPopupMarginY = 0;
 
     // Font heights, pixels.
-    float smallFontHeight = 0.0f;          // value popup, value entry, the info box's plain lines
+    float smallFontHeight = 0.0f;          // value popup, value entry, loudness read-out, info box lines
     float titleFontHeight = 0.0f;          // the product name in the info box
     float alertFontHeight = 0.0f;          // text buttons and alert windows
     float linkFontHeight = 0.0f;           // the web link
@@ -66,6 +70,8 @@ struct PlexonLayout
             {546, 610, 51, 30},
             {599, 610, 52, 30},
             {653, 610, 37, 30},
+            {492, 610, 52, 30},
+            {416, 610, 70, 30},
             {266, 463, 45, 45},
             {387, 463, 45, 45},
             {277, 441, 32, 29},
@@ -79,6 +85,8 @@ struct PlexonLayout
             {702, 785, 65, 38},
             {771, 785, 65, 38},
             {840, 785, 47, 38},
+            {633, 785, 65, 38},
+            {538, 785, 90, 38},
             {342, 596, 57, 57},
             {498, 596, 57, 57},
             {357, 567, 41, 37},

@@ -157,6 +157,25 @@ void PlexonLookAndFeel::setupZoomButton(juce::ImageButton& button)
     button.setToggleState(sizeVariant == 1, juce::dontSendNotification);
 }
 
+void PlexonLookAndFeel::setupMatchLoudnessButton(juce::ImageButton& button)
+{
+    setupTwoFrameButton(button, "button_match", layout.matchLoudnessButton);
+}
+
+void PlexonLookAndFeel::setupLoudnessReadout(juce::Label& label)
+{
+    const auto& area = layout.loudnessReadout;
+    label.setFont(font.withHeight(layout.smallFontHeight));
+    label.setJustificationType(juce::Justification::centredRight);
+    label.setBorderSize({});
+    label.setBounds(area.x, area.y, area.width, area.height);
+}
+
+juce::Colour PlexonLookAndFeel::getLoudnessReadoutColour(bool live)
+{
+    return juce::Colour(live ? brightTextColour : dimTextColour);
+}
+
 void PlexonLookAndFeel::setupGainKnob(ImageSlider& slider, bool isInput)
 {
     const auto image = getImage(isInput ? "knob_input" : "knob_output");
@@ -204,6 +223,8 @@ std::vector<InfoPopup::Line> PlexonLookAndFeel::getInfoPopupLines() const
         {"Marvane Audio", plain},
         {"Marvane Plexon", layout.titleFontHeight},
         {std::string("v") + PLEXON_VERSION, plain},
+        {"", plain},
+        {"MATCH compares on and off at equal loudness.", plain},
         {"", plain},
     };
 }

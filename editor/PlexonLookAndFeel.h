@@ -54,6 +54,9 @@ public:
     void setupInfoButton(juce::ImageButton& button) override;
     void setupHighResolutionButton(juce::ImageButton& button) override;
     void setupZoomButton(juce::ImageButton& button) override;
+    void setupMatchLoudnessButton(juce::ImageButton& button) override;
+    void setupLoudnessReadout(juce::Label& label) override;
+    juce::Colour getLoudnessReadoutColour(bool live) override;
     void setupGainKnob(ImageSlider& slider, bool isInput) override;
     void setupLedMeter(ImageStrip& strip) override;
     void setupWebsiteLink(CustomHyperlinkButton& link) override;

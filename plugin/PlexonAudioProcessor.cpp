@@ -33,6 +33,7 @@ const char* const inputGainID = "InputGain";
 const char* const outputGainID = "OutputGain";
 const char* const enableProcessingID = "EnableProcessing";
 const char* const enableHighResolutionID = "EnableHighResolution";
+const char* const matchLoudnessID = "MatchLoudness";
 
 const char* const audioThreadErrorPrefix = "Exception in audio thread: ";
 const char* const initErrorPrefix = "Exception on init: ";
@@ -128,6 +129,7 @@ PlexonAudioProcessor::PlexonAudioProcessor(EngineFactory engineFactory)
     inputGainValue = parameters.getRawParameterValue(inputGainID);
     outputGainValue = parameters.getRawParameterValue(outputGainID);
     enableProcessingValue = parameters.getRawParameterValue(enableProcessingID);
+    matchLoudnessValue = parameters.getRawParameterValue(matchLoudnessID);
 
     // The factory is the plug-in's entry point for the host: a failure leaves a plug-in that
     // outputs silence and says why, rather than an exception through the host's factory call.
@@ -178,6 +180,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout PlexonAudioProcessor::create
                                                           "Enable Processing", true));
     layout.add(std::make_unique<NonAutomatableBoolParameter>(juce::ParameterID{enableHighResolutionID, 1},
                                                                    "Enable High Resolution", false));
+    // Last, so that the parameters sessions already know keep their indices (LV2 ports, hosts
+    // that address parameters by index).
+    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{matchLoudnessID, 1}, "Match Loudness",
+                                                          false));
     return layout;
 }
 
@@ -456,6 +462,7 @@ void PlexonAudioProcessor::processContained(juce::AudioBuffer<Sample>& buffer, b
         setLatencySamples(active->engine->getLatency());
         const juce::ScopedNoDenormals noDenormals;
         processSegments(buffer, *active);
+        loudnessDifference.store(active->engine->getLoudnessDifference(), std::memory_order_relaxed);
     }
     catch (const std::exception& e)
     {
@@ -531,6 +538,13 @@ void PlexonAudioProcessor::syncParametersToChain(PlexonEngine& engine, bool host
     const bool enabled = !hostBypassed && (!std::isfinite(enableProcessing) || enableProcessing >= 0.5f);
     if (enabled != (engine.getParameter(3) != 0.0))
         engine.setParameterClamped(3, enabled ? 1.0 : 0.0);
+
+    // Loudness matching stays on under the host's bypass: the bypass passes the dry signal
+    // anyway, and switching back then compares at the loudness already measured.
+    const float matchLoudness = matchLoudnessValue->load(std::memory_order_relaxed);
+    const bool matching = std::isfinite(matchLoudness) && matchLoudness >= 0.5f;
+    if (matching != (engine.getParameter(5) != 0.0))
+        engine.setParameterClamped(5, matching ? 1.0 : 0.0);
 }
 
 void PlexonAudioProcessor::stampBlock(int numFrames) noexcept
@@ -718,7 +732,7 @@ void PlexonAudioProcessor::setStateInformation(const void* data, int sizeInBytes
 
 void PlexonAudioProcessor::parameterChanged(const juce::String& parameterID, float newValue)
 {
-    // The gains and the processing switch reach the engine with the next block. The resolution
+    // The gains and the two switches reach the engine with the next block. The resolution
     // is rebuilt on the worker, whichever thread delivered the change (often the audio thread);
     // a non-finite value is no request.
     if (parameterID != enableHighResolutionID || !std::isfinite(newValue))

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-// The audio processor a host talks to: a stereo mastering engine behind four host parameters.
+// The audio processor a host talks to: a stereo mastering engine behind five host parameters.
 // Host blocks of any size, in either precision, reach the engine through fixed segments of at
 // most maxBlockSize frames in double precision, so a block far larger than announced is processed
 // normally; non-finite input samples enter it as silence. At a host rate outside the engine's
@@ -114,6 +114,9 @@ public:
     plexon::ValueLink<double> activityLink{numEngineChannels};   // compressor activity, events/s
     std::atomic<int64_t> lastProcessTimeMs{0}; // wall clock at the end of the last block; 0 before
     std::atomic<int> lastBlockSize{0};         // frames of the last block; 0 before
+    // The engine's smoothed loudness difference, processed minus dry (LU), after the last block;
+    // it holds while loudness matching is off or the programme is silent.
+    std::atomic<double> loudnessDifference{0.0};
 
     // The error message no editor has shown yet, taken (and cleared) by an editor that opens.
     // Message thread.
@@ -175,6 +178,7 @@ private:
     std::atomic<float>* inputGainValue = nullptr;        // dB
     std::atomic<float>* outputGainValue = nullptr;       // dB
     std::atomic<float>* enableProcessingValue = nullptr; // 0 or 1
+    std::atomic<float>* matchLoudnessValue = nullptr;    // 0 or 1
 
     enum AlertState : int
     {

@@ -125,7 +125,7 @@ TEST(Artwork, IntroductionStepsDimTheWindowButLeaveTheirSubjectClear)
         int step;
         juce::Point<int> subject; // a point of the explained control, variant 0
     };
-    const Case cases[] = {{1, {350, 462}}, {2, {288, 485}}, {3, {293, 452}}, {4, {620, 625}}};
+    const Case cases[] = {{1, {350, 462}}, {2, {288, 485}}, {3, {293, 452}}, {4, {620, 625}}, {4, {518, 625}}};
     PlexonLookAndFeel lookAndFeel(0);
     for (const auto& c : cases)
     {

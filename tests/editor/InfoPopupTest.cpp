@@ -32,13 +32,14 @@ TEST(InfoPopup, LaysOutTheTextBlockWithTheButtonsInside)
     f.popup.setBounds(0, 0, 700, 648);
     f.lookAndFeel.setupInfoPopup(f.popup);
 
-    EXPECT_NEAR(f.popup.getTextHeight(), 72.91f + 5.0f, 1e-4f);
+    // 11.34 x 7 + 16.21, and 7 line gaps.
+    EXPECT_NEAR(f.popup.getTextHeight(), 95.59f + 7.0f, 1e-4f);
     const auto box = f.popup.editor.getBounds();
-    EXPECT_EQ(box.getHeight(), 127 + 48);
+    EXPECT_EQ(box.getHeight(), 152 + 48);
     EXPECT_EQ(box.getWidth(), static_cast<int>(80.0f + f.popup.getTextWidth()));
     EXPECT_EQ(box.getCentre(), juce::Point<int>(350, 324));
 
-    EXPECT_EQ(f.visit.getY(), box.getY() + 102);
+    EXPECT_EQ(f.visit.getY(), box.getY() + 127);
     EXPECT_EQ(f.manual.getY(), f.visit.getBottom());
     EXPECT_EQ(f.intro.getY(), f.manual.getBottom());
     EXPECT_EQ(f.intro.getBottom(), box.getBottom() - 25);
@@ -53,6 +54,7 @@ TEST(InfoPopup, LaysOutTheTextBlockWithTheButtonsInside)
     EXPECT_TRUE(text.contains("Marvane Audio"));
     EXPECT_TRUE(text.contains("Marvane Plexon"));
     EXPECT_TRUE(text.contains("v1.1.1"));
+    EXPECT_TRUE(text.contains("MATCH")) << "the about box mentions loudness matching";
 }
 
 TEST(InfoPopup, TheLargeSizeScalesMarginsFontsAndButtons)
@@ -60,9 +62,9 @@ TEST(InfoPopup, TheLargeSizeScalesMarginsFontsAndButtons)
     PopupFixture f(1);
     f.popup.setBounds(0, 0, 900, 833);
     f.lookAndFeel.setupInfoPopup(f.popup);
-    // 14.58 x 5 + 20.83 + 5 line gaps, 2 x 32 margin, three buttons of 20.
-    EXPECT_NEAR(f.popup.getTextHeight(), 98.73f, 1e-3f);
-    EXPECT_EQ(f.popup.editor.getHeight(), 162 + 60);
+    // 14.58 x 7 + 20.83 + 7 line gaps, 2 x 32 margin, three buttons of 20.
+    EXPECT_NEAR(f.popup.getTextHeight(), 129.89f, 1e-3f);
+    EXPECT_EQ(f.popup.editor.getHeight(), 193 + 60);
     EXPECT_EQ(f.intro.getBottom(), f.popup.editor.getBottom() - 32);
 }
 
@@ -71,7 +73,7 @@ TEST(InfoPopup, SetLinesBeforeTheFirstLayoutOnlyStoresThem)
     PopupFixture f;
     const auto before = f.popup.editor.getBounds();
     f.lookAndFeel.setupInfoPopup(f.popup);
-    EXPECT_EQ(f.popup.lines.size(), 6u);
+    EXPECT_EQ(f.popup.lines.size(), 8u);
     EXPECT_EQ(f.popup.marginX, 40);
     EXPECT_TRUE(f.popup.editor.isEmpty());
     EXPECT_EQ(f.popup.editor.getBounds(), before);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <typeinfo>
 
 using namespace EditorTestSupport;
@@ -42,6 +44,8 @@ std::vector<Placement> placements(PlexonEditorContent& c)
         {"zoom", {{546, 610, 51, 30}, {702, 785, 65, 38}}},
         {"highResolution", {{599, 610, 52, 30}, {771, 785, 65, 38}}},
         {"info", {{653, 610, 37, 30}, {840, 785, 47, 38}}},
+        {"matchLoudness", {{492, 610, 52, 30}, {633, 785, 65, 38}}},
+        {"loudnessReadout", {{416, 610, 70, 30}, {538, 785, 90, 38}}},
         {"inGain", {{266, 463, 45, 45}, {342, 596, 57, 57}}},
         {"outGain", {{387, 463, 45, 45}, {498, 596, 57, 57}}},
         {"led", {{277, 441, 32, 696}, {357, 567, 41, 888}}},
@@ -56,6 +60,10 @@ juce::Component& control(PlexonEditorContent& c, const std::string& what)
         return c.highResolutionButton;
     if (what == "info")
         return c.infoButton;
+    if (what == "matchLoudness")
+        return c.matchLoudnessButton;
+    if (what == "loudnessReadout")
+        return c.loudnessReadout;
     if (what == "inGain")
         return c.inputGainSlider;
     if (what == "outGain")
@@ -236,18 +244,29 @@ TEST(PlexonEditorMouse, TheBigButtonSwitchesProcessingInsideItsAreaOnly)
     EXPECT_FALSE(shown.controller().background.getToggleState());
 }
 
-TEST(PlexonEditorMouse, TheResolutionButtonTogglesHighResolution)
+TEST(PlexonEditorMouse, TheResolutionAndMatchButtonsToggleTheirSwitches)
 {
     ScopedSettingsHome home;
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
-    auto& button = shown.controller().highResolutionButton;
-    ASSERT_EQ(shown.parameterValue("EnableHighResolution"), 0.0f);
-    mouse.click(shown.centreOf(button));
-    EXPECT_EQ(shown.parameterValue("EnableHighResolution"), 1.0f);
-    EXPECT_TRUE(button.getToggleState());
-    mouse.click(shown.centreOf(button));
-    EXPECT_EQ(shown.parameterValue("EnableHighResolution"), 0.0f);
+    auto& c = shown.controller();
+    const std::pair<juce::Button*, const char*> switches[] = {{&c.highResolutionButton, "EnableHighResolution"},
+                                                              {&c.matchLoudnessButton, "MatchLoudness"}};
+    for (const auto& [button, id] : switches)
+    {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(shown.parameterValue(id), 0.0f);
+        mouse.click(shown.centreOf(*button));
+        EXPECT_EQ(shown.parameterValue(id), 1.0f);
+        EXPECT_TRUE(button->getToggleState());
+        mouse.click(shown.centreOf(*button));
+        EXPECT_EQ(shown.parameterValue(id), 0.0f);
+
+        // The host's change shows on the button.
+        shown.parameter(id).setValueNotifyingHost(1.0f);
+        pumpMessages(20);
+        EXPECT_TRUE(button->getToggleState());
+    }
 }
 
 TEST(PlexonEditorMouse, DraggingAKnobMovesOnlyThatGain)
@@ -368,7 +387,7 @@ TEST(PlexonEditorMouse, InfoPopupOpensClosesAndLeadsToTheWebsiteAndIntroduction)
     mouse.click(shown.centreOf(c.infoButton));
     ASSERT_TRUE(c.infoPopup.isVisible());
     EXPECT_FALSE(c.showIntroButton.getToggleState()) << "buttons start unlit";
-    EXPECT_EQ(c.infoPopup.editor.getHeight(), 127 + 48);
+    EXPECT_EQ(c.infoPopup.editor.getHeight(), 152 + 48);
     EXPECT_TRUE(c.infoPopup.editor.getText().contains("Marvane Plexon"));
 
     mouse.move(shown.centreOf(c.visitWebsiteButton));
@@ -492,6 +511,106 @@ TEST(PlexonEditorLed, LongBlocksCountAsFlowingForFourBlockDurations)
     for (int i = 0; i < 7; ++i)
         c.updateLedMeter();
     EXPECT_EQ(c.ledMeter.value, 1.0);
+}
+
+TEST(PlexonEditorLoudnessReadout, FormatsTenthsOfAnLUWithATrueMinusSign)
+{
+    const juce::String minus(juce::CharPointer_UTF8("\xe2\x88\x92"));
+    struct Case
+    {
+        double differenceLu;
+        juce::String text;
+    };
+    const Case cases[] = {
+        {5.2, "+5.2 LU"},
+        {5.24, "+5.2 LU"},
+        {5.26, "+5.3 LU"},
+        {12.0, "+12.0 LU"},
+        {0.0, "0.0 LU"},
+        {0.04, "0.0 LU"},
+        {-0.04, "0.0 LU"}, // no "-0.0"
+        {0.06, "+0.1 LU"},
+        {-1.0, minus + "1.0 LU"},
+        {-3.16, minus + "3.2 LU"},
+        {std::numeric_limits<double>::quiet_NaN(), ""},
+        {std::numeric_limits<double>::infinity(), ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.differenceLu);
+        EXPECT_EQ(PlexonEditorContent::formatLoudnessDifference(c.differenceLu), c.text);
+    }
+}
+
+TEST(PlexonEditorLoudnessReadout, ShowsTheDifferenceWhileMatchingIsOnDimmedWhileNoProgrammePlays)
+{
+    ScopedSettingsHome home;
+    ShownEditor shown(home);
+    auto& c = shown.controller();
+    auto& p = *shown.processor;
+    auto& lookAndFeel = dynamic_cast<PlexonLookAndFeel&>(c.getLookAndFeel());
+    const auto bright = lookAndFeel.getLoudnessReadoutColour(true);
+    const auto dim = lookAndFeel.getLoudnessReadoutColour(false);
+    ASSERT_NE(bright, dim);
+    c.stopTimer(); // ticks are driven by hand below
+    const auto tick = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            c.updateLoudnessReadout();
+    };
+    const auto colour = [&] { return c.loudnessReadout.findColour(juce::Label::textColourId); };
+
+    tick(1);
+    EXPECT_FALSE(c.loudnessReadout.isVisible()) << "matching off";
+
+    // Music-like input through the processor with matching on: the engine's measurement reaches
+    // the read-out.
+    shown.parameter("MatchLoudness").setValueNotifyingHost(1.0f);
+    pumpMessages(20);
+    ASSERT_TRUE(c.matchLoudnessButton.getToggleState());
+    p.setRateAndBufferSizeDetails(48000.0, 512); // as a host does before it prepares
+    p.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random(5);
+    for (int index = 0; index < 4 * 48000 / 512; ++index)
+    {
+        for (int n = 0; n < 512; ++n)
+        {
+            const double t = (index * 512 + n) / 48000.0;
+            block.setSample(0, n, static_cast<float>(0.2 * std::sin(2.0 * M_PI * 220.0 * t) + 0.05 * random.nextFloat()));
+            block.setSample(1, n, static_cast<float>(0.15 * std::sin(2.0 * M_PI * 1500.0 * t) + 0.05 * random.nextFloat()));
+        }
+        p.processBlock(block, midi);
+    }
+    const double measured = p.loudnessDifference.load();
+    EXPECT_GT(std::abs(measured), 0.5) << "the mastering changes this signal's loudness";
+    tick(1);
+    EXPECT_TRUE(c.loudnessReadout.isVisible());
+    EXPECT_EQ(c.loudnessReadout.getText(), PlexonEditorContent::formatLoudnessDifference(measured));
+    EXPECT_EQ(colour(), bright) << "a programme plays";
+
+    // The text follows within a quarter of a second of ticks.
+    p.loudnessDifference.store(-1.0);
+    tick(PlexonEditorContent::readoutTextTicks);
+    EXPECT_EQ(c.loudnessReadout.getText(), PlexonEditorContent::formatLoudnessDifference(-1.0));
+
+    // Audio stops: half a second without a block. Then audio flows again, but silent.
+    p.lastProcessTimeMs.store(juce::Time::currentTimeMillis() - 600);
+    tick(1);
+    EXPECT_TRUE(c.loudnessReadout.isVisible());
+    EXPECT_EQ(colour(), dim) << "the engine holds its last value: stopped";
+    p.lastProcessTimeMs.store(juce::Time::currentTimeMillis());
+    p.inputMeterLink.setValue(-1, -120.0);
+    tick(1);
+    EXPECT_EQ(colour(), dim) << "silence";
+    p.inputMeterLink.setValue(-1, -20.0);
+    tick(1);
+    EXPECT_EQ(colour(), bright);
+
+    shown.parameter("MatchLoudness").setValueNotifyingHost(0.0f);
+    pumpMessages(20);
+    tick(1);
+    EXPECT_FALSE(c.loudnessReadout.isVisible()) << "matching off again";
 }
 
 namespace

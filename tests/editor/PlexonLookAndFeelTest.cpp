@@ -18,8 +18,9 @@ struct ImageSpec
 const ImageSpec imageSpecs[] = {
     {"background_off", {700, 900}, {648, 833}}, {"background_on", {700, 900}, {648, 833}},
     {"button_info", {37, 47}, {60, 76}},        {"button_highres", {52, 65}, {60, 76}},
-    {"button_zoom", {51, 65}, {60, 76}},        {"knob_input", {45, 57}, {3825, 4845}},
-    {"knob_output", {45, 57}, {3825, 4845}},    {"led_meter", {32, 41}, {696, 888}},
+    {"button_zoom", {51, 65}, {60, 76}},        {"button_match", {52, 65}, {60, 76}},
+    {"knob_input", {45, 57}, {3825, 4845}},     {"knob_output", {45, 57}, {3825, 4845}},
+    {"led_meter", {32, 41}, {696, 888}},
     {"intro_step1", {700, 900}, {648, 833}},    {"intro_step2", {700, 900}, {648, 833}},
     {"intro_step3", {700, 900}, {648, 833}},    {"intro_step4", {700, 900}, {648, 833}},
 };
@@ -36,7 +37,7 @@ juce::Image render(juce::Component& component)
 }
 } // namespace
 
-TEST(PlexonLookAndFeel, EmbedsTwentyFourRgbaImagesOfTheExactSizes)
+TEST(PlexonLookAndFeel, EmbedsTwentySixRgbaImagesOfTheExactSizes)
 {
     int count = 0;
     for (int variant = 0; variant < 2; ++variant)
@@ -61,7 +62,7 @@ TEST(PlexonLookAndFeel, EmbedsTwentyFourRgbaImagesOfTheExactSizes)
             ++count;
         }
     }
-    EXPECT_EQ(count, 24);
+    EXPECT_EQ(count, 26);
     EXPECT_TRUE(PlexonLookAndFeel(2).getImage("background_off").isNull()) << "other variants load nothing";
 }
 

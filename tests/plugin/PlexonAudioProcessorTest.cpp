@@ -220,16 +220,19 @@ TEST(PlexonAudioProcessor, SavesItsStateInTheFrameworkXmlFormatByteForByte)
                                 "<PARAM id=\"EnableHighResolution\" value=\"0.0\"/>"
                                 "<PARAM id=\"EnableProcessing\" value=\"1.0\"/>"
                                 "<PARAM id=\"InputGain\" value=\"0.0\"/>"
+                                "<PARAM id=\"MatchLoudness\" value=\"0.0\"/>"
                                 "<PARAM id=\"OutputGain\" value=\"0.0\"/>"
                                 "</MarvanePlexonBeta>");
 
     // The values written are the parameters' current ones, unnormalised.
     setParameter(processor, "Input Gain", 0.5625f);
     setParameter(processor, "Enable Processing", 0.0f);
+    setParameter(processor, "Match Loudness", 1.0f);
     processor.getStateInformation(state);
     const auto text = stateText(state);
     EXPECT_NE(text.find("<PARAM id=\"InputGain\" value=\"3.0\"/>"), std::string::npos) << text;
     EXPECT_NE(text.find("<PARAM id=\"EnableProcessing\" value=\"0.0\"/>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<PARAM id=\"MatchLoudness\" value=\"1.0\"/>"), std::string::npos) << text;
     EXPECT_EQ(littleEndianWord(state, 4), state.getSize() - 9);
 }
 
@@ -289,6 +292,7 @@ TEST(PlexonAudioProcessor, IgnoresDamagedOrForeignStateSilently)
     AlertRecordingProcessor processor;
     setParameter(processor, "Input Gain", 0.5625f);
     setParameter(processor, "Output Gain", 0.46875f);
+    setParameter(processor, "Match Loudness", 1.0f);
     juce::MemoryBlock valid;
     processor.getStateInformation(valid);
 
@@ -300,6 +304,7 @@ TEST(PlexonAudioProcessor, IgnoresDamagedOrForeignStateSilently)
         EXPECT_EQ(plainValue(processor, "Output Gain"), outputGainDb);
         EXPECT_EQ(plainValue(processor, "Enable Processing"), 1.0f);
         EXPECT_EQ(plainValue(processor, "Enable High Resolution"), 0.0f);
+        EXPECT_EQ(plainValue(processor, "Match Loudness"), 1.0f);
     }
     processor.setStateInformation(nullptr, 0);
     EXPECT_TRUE(processor.deliverAlerts().empty());
@@ -478,8 +483,8 @@ TEST(PlexonAudioProcessor, OutsideTheSupportedRatesPassesTheAudioThroughWithOneA
 TEST(PlexonAudioProcessor, ProcessingAllocatesNothingInAnyModeRateBlockSizeOrPrecision)
 {
     // Both resolutions, rates with and without oversampling and the extremes, blocks from one
-    // frame to far beyond the announced 512, both precisions, the host's bypass and a gain
-    // change made before. Heap use from malloc, calloc, realloc and FFTW's allocator counts too.
+    // frame to far beyond the announced 512, both precisions, the host's bypass, and a gain
+    // change and loudness matching switched on made before. Heap use from malloc, calloc, realloc and FFTW's allocator counts too.
     if (AllocationGuard::countsMalloc())
     {
         const AllocationGuard guard;
@@ -522,6 +527,7 @@ TEST(PlexonAudioProcessor, ProcessingAllocatesNothingInAnyModeRateBlockSizeOrPre
             juce::MidiBuffer midi;
 
             setParameter(processor, "Output Gain", 0.25f);
+            setParameter(processor, "Match Loudness", 1.0f);
             long allocations = 0;
             {
                 const AllocationGuard guard;

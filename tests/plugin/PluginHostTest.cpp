@@ -212,6 +212,19 @@ std::pair<juce::MemoryBlock, StateWrapper> unwrapPluginState(Format format, cons
             }};
 }
 
+// Hands the plug-in a state of its own format holding xmlText, framed as the host frames states.
+void setPluginStateXml(juce::AudioPluginInstance& plugin, Format format, const char* xmlText)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation(hostState);
+    const auto wrap = unwrapPluginState(format, hostState).second;
+    ASSERT_TRUE(wrap);
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(xmlText), blob);
+    const auto wrapped = wrap(blob);
+    plugin.setStateInformation(wrapped.getData(), static_cast<int>(wrapped.getSize()));
+}
+
 float normalisedValue(juce::AudioProcessor& processor, const juce::String& name)
 {
     auto* parameter = findParameter(processor, name);
@@ -363,6 +376,7 @@ TEST_P(PluginInHost, StateSavedRestoresEveryParameterInAFreshInstance)
     setParameter(*plugin, "Output Gain", 0.46875f);
     setParameter(*plugin, "Enable Processing", 0.0f);
     setParameter(*plugin, "Enable High Resolution", 1.0f);
+    setParameter(*plugin, "Match Loudness", 1.0f);
     processInHostBlocks<float>(*plugin, silence(512), 512);
     juce::MemoryBlock state;
     plugin->getStateInformation(state);
@@ -377,6 +391,7 @@ TEST_P(PluginInHost, StateSavedRestoresEveryParameterInAFreshInstance)
     EXPECT_EQ(normalisedValue(*restored, "Output Gain"), 0.46875f);
     EXPECT_EQ(normalisedValue(*restored, "Enable Processing"), 0.0f);
     EXPECT_EQ(normalisedValue(*restored, "Enable High Resolution"), 1.0f);
+    EXPECT_EQ(normalisedValue(*restored, "Match Loudness"), 1.0f);
     EXPECT_EQ(restored->getLatencySamples(), engineLatency(48000.0, true));
 }
 
@@ -388,6 +403,7 @@ TEST_P(PluginInHost, IgnoresDamagedStateWithoutACrash)
     prepare(*plugin, 48000.0, 512);
     setParameter(*plugin, "Input Gain", 0.5625f);
     setParameter(*plugin, "Output Gain", 0.46875f);
+    setParameter(*plugin, "Match Loudness", 1.0f);
     processInHostBlocks<float>(*plugin, silence(512), 512);
 
     juce::MemoryBlock hostState;
@@ -405,6 +421,7 @@ TEST_P(PluginInHost, IgnoresDamagedStateWithoutACrash)
         EXPECT_EQ(normalisedValue(*plugin, "Output Gain"), 0.46875f);
         EXPECT_EQ(normalisedValue(*plugin, "Enable Processing"), 1.0f);
         EXPECT_EQ(normalisedValue(*plugin, "Enable High Resolution"), 0.0f);
+        EXPECT_EQ(normalisedValue(*plugin, "Match Loudness"), 1.0f);
         EXPECT_EQ(firstUncleanSample<float>(out[0]), -1);
         EXPECT_GT(std::abs(out[0][static_cast<size_t>(indexOfPeak(out[0]))]), 0.01);
     }
@@ -416,22 +433,15 @@ TEST_P(PluginInHost, NonFiniteStoredValuesGiveFiniteDefaultsAndAreNeverSavedAgai
     auto plugin = PluginFormats::get()->load(format, 48000.0, 512);
     ASSERT_NE(plugin, nullptr);
     prepare(*plugin, 48000.0, 512);
-    juce::MemoryBlock hostState;
-    plugin->getStateInformation(hostState);
-    const auto wrap = unwrapPluginState(format, hostState).second;
-    ASSERT_TRUE(wrap);
-
-    const auto xml = juce::parseXML("<MarvanePlexonBeta><PARAM id=\"InputGain\" value=\"nan\"/>"
-                                    "<PARAM id=\"OutputGain\" value=\"-inf\"/><PARAM id=\"EnableProcessing\" "
-                                    "value=\"nan\"/><PARAM id=\"EnableHighResolution\" value=\"nan\"/></MarvanePlexonBeta>");
-    juce::MemoryBlock poisoned;
-    juce::AudioProcessor::copyXmlToBinary(*xml, poisoned);
-    const auto wrapped = wrap(poisoned);
-    plugin->setStateInformation(wrapped.getData(), static_cast<int>(wrapped.getSize()));
+    setPluginStateXml(*plugin, format,
+                      "<MarvanePlexonBeta><PARAM id=\"InputGain\" value=\"nan\"/>"
+                      "<PARAM id=\"OutputGain\" value=\"-inf\"/><PARAM id=\"EnableProcessing\" "
+                      "value=\"nan\"/><PARAM id=\"EnableHighResolution\" value=\"nan\"/>"
+                      "<PARAM id=\"MatchLoudness\" value=\"nan\"/></MarvanePlexonBeta>");
     auto out = processInHostBlocks<float>(*plugin, makeProgram(4096, 48000.0, 32), 512);
     letNotificationsThrough(*plugin);
 
-    for (const auto* name : {"Input Gain", "Output Gain", "Enable Processing", "Enable High Resolution"})
+    for (const auto* name : {"Input Gain", "Output Gain", "Enable Processing", "Enable High Resolution", "Match Loudness"})
     {
         SCOPED_TRACE(name);
         const float value = normalisedValue(*plugin, name);
@@ -465,9 +475,11 @@ TEST_P(PluginInHost, OffersItsParametersAndOneNamedProgram)
         EXPECT_EQ(description.category, "Fx|Mastering");
     }
 
-    for (const auto* name : {"Input Gain", "Output Gain", "Enable Processing", "Enable High Resolution"})
+    for (const auto* name : {"Input Gain", "Output Gain", "Enable Processing", "Enable High Resolution", "Match Loudness"})
         EXPECT_NE(findParameter(*plugin, name), nullptr);
     EXPECT_TRUE(findParameter(*plugin, "Input Gain")->isAutomatable());
+    EXPECT_TRUE(findParameter(*plugin, "Match Loudness")->isAutomatable());
+    EXPECT_EQ(findParameter(*plugin, "Match Loudness")->getDefaultValue(), 0.0f);
     // LV2 has no way to mark a parameter as not automatable.
     if (format == Format::vst3)
     {
@@ -506,6 +518,110 @@ TEST_P(PluginInHost, OffersItsParametersAndOneNamedProgram)
     }
     EXPECT_FALSE(plugin->acceptsMidi());
     EXPECT_EQ(plugin->getTailLengthSeconds(), 0.0);
+}
+
+// Sessions saved before the switch existed hold the four older parameters only; they load with
+// loudness matching off, also into an instance that had it on.
+TEST_P(PluginInHost, AStateSavedWithoutLoudnessMatchingLoadsWithItOff)
+{
+    const Format format = GetParam();
+    auto plugin = PluginFormats::get()->load(format, 48000.0, 512);
+    ASSERT_NE(plugin, nullptr);
+    prepare(*plugin, 48000.0, 512);
+    setParameter(*plugin, "Match Loudness", 1.0f);
+    processInHostBlocks<float>(*plugin, silence(512), 512);
+    setPluginStateXml(*plugin, format,
+                      "<MarvanePlexonBeta><PARAM id=\"EnableHighResolution\" value=\"0.0\"/>"
+                      "<PARAM id=\"EnableProcessing\" value=\"1.0\"/><PARAM id=\"InputGain\" "
+                      "value=\"3.0\"/><PARAM id=\"OutputGain\" value=\"0.0\"/></MarvanePlexonBeta>");
+    processInHostBlocks<float>(*plugin, silence(2048), 512);
+    letNotificationsThrough(*plugin);
+
+    EXPECT_EQ(normalisedValue(*plugin, "Match Loudness"), 0.0f);
+    EXPECT_EQ(normalisedValue(*plugin, "Input Gain"), 0.5625f) << "the stored values did load";
+}
+
+// Loudness matching as a listener compares: after a few seconds of music the master plays at the
+// loudness of the bypass, the bypass stays the input delayed bit for bit, and switching matching
+// off returns, once its short ramp has run, to exactly the output of an instance that never had
+// it on.
+TEST_P(PluginInHost, LoudnessMatchingPlaysTheMasterAtTheBypassedLoudnessAndOffRestoresTheOutput)
+{
+    const Format format = GetParam();
+    constexpr int blockSize = 512;
+    // The window libebur128's short-term loudness covers.
+    constexpr double measuredSeconds = 5.0;
+    constexpr double matchToleranceLu = 1.0;
+    // The mastering must make this music clearly louder, or matching has nothing to do.
+    constexpr double masteringLiftLu = 2.0;
+    // Switched off, the matching gain returns to unity within one of its 100 ms blocks.
+    constexpr double returnSeconds = 0.2;
+
+    double sampleRate = 0.0;
+    const auto clip = roundedTo<float>(readMusicClip("reggae_44k1.flac", measuredSeconds + 1.5, sampleRate));
+    ASSERT_GT(clip.frames(), 0);
+    const int switchOffAt = static_cast<int>(measuredSeconds * sampleRate);
+
+    // A fresh instance with the given switches, fed the clip; matching goes off at switchOffAt
+    // when asked.
+    const auto play = [&](bool processing, bool matching, bool matchingOffLater) {
+        auto plugin = PluginFormats::get()->load(format, sampleRate, blockSize);
+        StereoBuffer out(clip.frames());
+        if (plugin == nullptr)
+            return std::make_pair(out, 0);
+        setParameter(*plugin, "Enable Processing", processing ? 1.0f : 0.0f);
+        setParameter(*plugin, "Match Loudness", matching ? 1.0f : 0.0f);
+        prepare(*plugin, sampleRate, blockSize);
+        const int end = clip.frames();
+        const int split = matchingOffLater ? switchOffAt : end;
+        for (const auto& [from, to] : {std::pair{0, split}, std::pair{split, end}})
+        {
+            if (from >= to)
+                continue;
+            if (from > 0)
+                setParameter(*plugin, "Match Loudness", 0.0f);
+            StereoBuffer part(to - from);
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto& channel = clip.data[static_cast<size_t>(c)];
+                std::copy(channel.begin() + from, channel.begin() + to, part[c].begin());
+            }
+            const auto processed = processInHostBlocks<float>(*plugin, part, blockSize);
+            for (int c = 0; c < 2; ++c)
+                std::copy(processed.data[static_cast<size_t>(c)].begin(), processed.data[static_cast<size_t>(c)].end(),
+                          out[c].begin() + from);
+        }
+        return std::make_pair(out, plugin->getLatencySamples());
+    };
+
+    const auto [today, latency] = play(true, false, false);
+    const auto bypassed = play(false, true, false).first;
+    const auto matched = play(true, true, true).first;
+    ASSERT_EQ(latency, engineLatency(sampleRate, false));
+
+    for (int c = 0; c < 2; ++c)
+    {
+        std::vector<double> delayed(static_cast<size_t>(clip.frames()), 0.0);
+        std::copy_n(clip.data[static_cast<size_t>(c)].begin(), clip.frames() - latency, delayed.begin() + latency);
+        EXPECT_EQ(bypassed.data[static_cast<size_t>(c)], delayed) << "the bypass with matching on, channel " << c;
+    }
+
+    const double bypassedLufs = shortTermLoudness(bypassed, sampleRate, switchOffAt);
+    const double todayLufs = shortTermLoudness(today, sampleRate, switchOffAt);
+    const double matchedLufs = shortTermLoudness(matched, sampleRate, switchOffAt);
+    std::cout << "short-term loudness after " << measuredSeconds << " s: bypassed " << bypassedLufs
+              << " LUFS, mastered " << todayLufs << " LUFS, mastered and matched " << matchedLufs << " LUFS\n";
+    EXPECT_GT(todayLufs - bypassedLufs, masteringLiftLu);
+    EXPECT_NEAR(matchedLufs, bypassedLufs, matchToleranceLu);
+
+    const auto restored = static_cast<long>(switchOffAt + returnSeconds * sampleRate);
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& a = matched.data[static_cast<size_t>(c)];
+        const auto& b = today.data[static_cast<size_t>(c)];
+        EXPECT_TRUE(std::equal(a.begin() + restored, a.end(), b.begin() + restored))
+            << "matching off gives the unmatched output, channel " << c;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, PluginInHost, testing::Values(Format::vst3, Format::lv2),

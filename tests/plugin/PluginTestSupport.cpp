@@ -3,11 +3,15 @@
 #include "EngineFactory.h"
 #include "OfflineRenderer.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace PluginTestSupport
@@ -86,6 +90,43 @@ StereoBuffer makeProgram(int frames, double sampleRate, unsigned seed)
         program[1][static_cast<size_t>(n)] = right[static_cast<size_t>(n)] + noise(random);
     }
     return program;
+}
+
+StereoBuffer readMusicClip(const std::string& name, double seconds, double& sampleRate)
+{
+    const auto path = std::filesystem::path(PLEXON_AUDIO_DIR) / name;
+    SF_INFO info{};
+    const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_READ, &info), sf_close);
+    if (file == nullptr || info.channels != 2)
+    {
+        ADD_FAILURE() << "cannot read the stereo clip " << path;
+        return StereoBuffer(0);
+    }
+    sampleRate = info.samplerate;
+    const auto frames = std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(seconds * info.samplerate));
+    std::vector<double> interleaved(static_cast<size_t>(frames) * 2);
+    const auto read = sf_readf_double(file.get(), interleaved.data(), frames);
+    StereoBuffer clip(static_cast<int>(read));
+    for (int c = 0; c < 2; ++c)
+        for (sf_count_t n = 0; n < read; ++n)
+            clip[c][static_cast<size_t>(n)] = interleaved[static_cast<size_t>(2 * n + c)];
+    return clip;
+}
+
+double shortTermLoudness(const StereoBuffer& audio, double sampleRate, int end)
+{
+    const std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> meter(
+        ebur128_init(2, static_cast<unsigned long>(sampleRate), EBUR128_MODE_S),
+        [](ebur128_state* state) { ebur128_destroy(&state); });
+    const int start = std::max(0, end - static_cast<int>(std::lround(3.0 * sampleRate)));
+    std::vector<double> interleaved(static_cast<size_t>(end - start) * 2);
+    for (int n = start; n < end; ++n)
+        for (int c = 0; c < 2; ++c)
+            interleaved[static_cast<size_t>(2 * (n - start) + c)] = audio.data[static_cast<size_t>(c)][static_cast<size_t>(n)];
+    ebur128_add_frames_double(meter.get(), interleaved.data(), static_cast<size_t>(end - start));
+    double loudness = -std::numeric_limits<double>::infinity();
+    ebur128_loudness_shortterm(meter.get(), &loudness);
+    return loudness;
 }
 
 template <typename Sample>

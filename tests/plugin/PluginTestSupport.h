@@ -35,6 +35,13 @@ StereoBuffer renderOffline(const StereoBuffer& input, const EngineSettings& sett
 // Program-like stereo material: different tones and noise left and right, peaks around -6 dBFS.
 StereoBuffer makeProgram(int frames, double sampleRate, unsigned seed);
 
+// The first `seconds` of a stereo clip of the test music (PLEXON_AUDIO_DIR), and its rate (Hz).
+// Fails the test and returns no frames when the file cannot be read.
+StereoBuffer readMusicClip(const std::string& name, double seconds, double& sampleRate);
+
+// BS.1770 short-term loudness (LUFS, libebur128) of the 3 s of audio that end at frame `end`.
+double shortTermLoudness(const StereoBuffer& audio, double sampleRate, int end);
+
 // Runs input through processor in host blocks of blockSize frames (the last one shorter), in the
 // precision of Sample; the processor must be prepared. Channels beyond the input's get silence.
 template <typename Sample>

@@ -1,4 +1,4 @@
-// Draws the editor's 24 images for both window sizes from code and writes them as PNG files:
+// Draws the editor's 26 images for both window sizes from code and writes them as PNG files:
 //   plexon_artwork FONT.ttf OUTPUT_DIR
 // Every position comes from the editor's layout table, so the pictures line up with the controls.
 // Output is deterministic for a given font file and cairo version.
@@ -347,6 +347,7 @@ void writeButtons(const PlexonLayout& layout, cairo_font_face_t* font, const std
     };
     textButton(layout.zoomButton, "ZOOM", "button_zoom");
     textButton(layout.highResolutionButton, "HI-RES", "button_highres");
+    textButton(layout.matchLoudnessButton, "MATCH", "button_match");
 
     const PlexonLayoutRect& info = layout.infoButton;
     FilmStrip strip(info.width, info.height, PlexonLayout::buttonFrames, font);
@@ -590,9 +591,9 @@ std::vector<IntroductionStep> introductionSteps(const PlexonLayout& layout)
         const int y = static_cast<int>(std::lround(layout.ledFrame.y + lamp.y));
         return PlexonLayoutRect{x - r, y - r, 2 * r, 2 * r};
     }();
-    const PlexonLayoutRect& zoom = layout.zoomButton;
+    const PlexonLayoutRect& first = layout.matchLoudnessButton;
     const PlexonLayoutRect& info = layout.infoButton;
-    const PlexonLayoutRect footerButtons{zoom.x, zoom.y, info.x + info.width - zoom.x, zoom.height};
+    const PlexonLayoutRect footerButtons{first.x, first.y, info.x + info.width - first.x, first.height};
 
     return {
         {"Welcome to Plexon",
@@ -612,9 +613,10 @@ std::vector<IntroductionStep> introductionSteps(const PlexonLayout& layout)
          "the signal passes, turning amber as the compressor works harder.",
          {lampArea},
          true},
-        {"Size, resolution and info",
-         "ZOOM switches between the two window sizes. HI-RES replaces the low-latency filters with "
-         "linear-phase ones; this adds latency. The i button opens the about box, where you can watch "
+        {"Matching, size, resolution and info",
+         "MATCH plays the mastered sound at the loudness of the original, so switching compares sound, "
+         "not level. ZOOM switches between the two window sizes. HI-RES replaces the low-latency filters "
+         "with linear-phase ones; this adds latency. The i button opens the about box, where you can watch "
          "this introduction again.",
          {pad(footerButtons, 6.0)},
          false},

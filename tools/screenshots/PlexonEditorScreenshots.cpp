@@ -1,5 +1,6 @@
 // Renders the plug-in window to PNG files: both sizes, processing on and off, the about box open
-// and the first introduction step, with audio flowing so the activity light is lit.
+// and the first introduction step, with audio flowing so the activity light is lit, and loudness
+// matching on with a settled read-out.
 //   plexon_editor_screenshots OUTPUT_DIR
 // Needs an X display (the editor asks the desktop for its size); settings go to a temporary
 // folder, so the user's own settings file is never touched.
@@ -85,6 +86,9 @@ int run(const juce::File& outputDir)
             processor.parameters.getParameterRange("InputGain").convertTo0to1(3.5f));
         processor.parameters.getParameter("OutputGain")->setValueNotifyingHost(
             processor.parameters.getParameterRange("OutputGain").convertTo0to1(-1.0f));
+        processor.parameters.getParameter("MatchLoudness")->setValueNotifyingHost(1.0f);
+        // Long enough for the loudness measurement to settle (a 3 s window, smoothed over 1 s).
+        playAudio(processor, static_cast<int>(5.0 * sampleRate / blockSize));
 
         PlexonEditor editor(processor);
         editor.addToDesktop(0);
