@@ -79,7 +79,11 @@ int run(const juce::File& outputDir)
     bool ok = true;
     {
         PlexonAudioProcessor processor;
-        juce::File(processor.configFilePath).replaceWithText(R"({"suppressintro":true})");
+        // The settings folder does not exist yet in the fresh home; without the file the
+        // introduction would cover every picture.
+        const juce::File configFile(processor.configFilePath);
+        configFile.getParentDirectory().createDirectory();
+        configFile.replaceWithText(R"({"suppressintro":true})");
         processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
         processor.prepareToPlay(sampleRate, blockSize);
         processor.parameters.getParameter("InputGain")->setValueNotifyingHost(
