@@ -20,8 +20,8 @@ class PlexonEditor;
 // Fills the editor window and holds every control: the window-sized on/off button, the loudness
 // match, zoom, resolution and info buttons, the loudness difference read-out, the two gain knobs
 // (coupled while Shift is held), the activity LED, the web link, the info popup and the
-// introduction overlay. It draws and places nothing
-// itself: images, fonts and positions come from the look and feel. Message thread only.
+// introduction overlay. It draws and places nothing itself: images, fonts and positions come from
+// the look and feel. Message thread only.
 class PlexonEditorContent : public juce::Component, public juce::Timer, public juce::Slider::Listener
 {
 public:
