@@ -10,16 +10,15 @@
 #include "DynamicsProcessor.h"
 #include "HPFBiquadProcessor.h"
 #include "HarmonicsProcessor.h"
-#include "HarmonicsShapingFilter.h"
 #include "IirOrLinearPhaseFilter.h"
 #include "LSFBiquadProcessor.h"
 #include "MSProcessor.h"
-#include "MidSideShapingEq.h"
 #include "MultimodeResamplingProcessor.h"
 #include "PlexonEngineSetup.h"
 #include "PlexonTuning.h"
 #include "ProcessingChain.h"
 #include "SPPMLevelMeterProcessor.h"
+#include "ShapingFilters.h"
 #include "TransientDesigner.h"
 #include "TruePeakDeExpander.h"
 #include "TruePeakSoftClipper.h"
@@ -38,8 +37,6 @@
 using plexon::BassSplitProcessor;
 using plexon::DynamicsProcessor;
 using plexon::HarmonicsProcessor;
-using plexon::HarmonicsShapingFilter;
-using plexon::MidSideShapingEq;
 using plexon::PlexonEngineSetup;
 using plexon::PlexonTuning;
 using plexon::TruePeakDeExpander;
@@ -188,7 +185,7 @@ std::unique_ptr<plexon::Processor> makeStage(int index, bool highResolution, dou
         }
         case 3:
         {
-            auto eq = std::make_unique<MidSideShapingEq>(2);
+            auto eq = std::make_unique<plexon::TwoSectionBiquadFilter>(2, plexon::midSideShapingEqLayout);
             tune(*eq, Stage::shapingEq);
             auto filter = std::make_unique<plexon::IirOrLinearPhaseFilter>(2, std::move(eq));
             filter->setParameter(0, highResolution ? 8 : 0);
@@ -233,7 +230,7 @@ std::unique_ptr<plexon::Processor> makeStage(int index, bool highResolution, dou
             auto dynamics = std::make_unique<DynamicsProcessor>(2);
             dynamics->setParameter(7, PlexonEngineSetup::harmonicsLookaheadSeconds);
             tune(*dynamics, first ? Stage::harmonics1Dynamics : Stage::harmonics2Dynamics);
-            auto shaperFilter = std::make_unique<HarmonicsShapingFilter>(2);
+            auto shaperFilter = std::make_unique<plexon::TwoSectionBiquadFilter>(2, plexon::harmonicsShapingFilterLayout);
             tune(*shaperFilter, first ? Stage::harmonics1Shaper : Stage::harmonics2Shaper);
             auto shaper = std::make_unique<plexon::IirOrLinearPhaseFilter>(2, std::move(shaperFilter));
             shaper->setParameter(0, highResolution ? 8 : 0);

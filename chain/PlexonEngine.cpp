@@ -6,19 +6,18 @@
 #include "DynamicsProcessor.h"
 #include "HPFBiquadProcessor.h"
 #include "HarmonicsProcessor.h"
-#include "HarmonicsShapingFilter.h"
 #include "IirOrLinearPhaseFilter.h"
 #include "LSFBiquadProcessor.h"
 #include "LinearRamp.h"
 #include "LoudnessMatcher.h"
 #include "MSProcessor.h"
-#include "MidSideShapingEq.h"
 #include "MultimodeResamplingProcessor.h"
 #include "PlexonAssert.h"
 #include "PlexonTuning.h"
 #include "ProcessingChain.h"
 #include "SPPMLevelMeterProcessor.h"
 #include "SampleVector.h"
+#include "ShapingFilters.h"
 #include "TransientDesigner.h"
 #include "TruePeakDeExpander.h"
 #include "TruePeakSoftClipper.h"
@@ -59,7 +58,7 @@ struct PlexonEngine::Impl
     SPPMLevelMeterProcessor* inputMeter2 = nullptr;
     MultimodeResamplingProcessor* resampler = nullptr;
     IirOrLinearPhaseFilter* shapingEqFilter = nullptr;
-    MidSideShapingEq* shapingEq = nullptr;
+    TwoSectionBiquadFilter* shapingEq = nullptr;
     TruePeakDeExpander* deExpander = nullptr;
     BassSplitProcessor* bassSplit = nullptr;
     TransientDesigner* transientDesigner = nullptr;
@@ -68,7 +67,7 @@ struct PlexonEngine::Impl
     HarmonicsProcessor* harmonics[2] = {};
     DynamicsProcessor* harmonicsDynamics[2] = {};
     IirOrLinearPhaseFilter* harmonicsShaper[2] = {};
-    HarmonicsShapingFilter* harmonicsShaperFilter[2] = {};
+    TwoSectionBiquadFilter* harmonicsShaperFilter[2] = {};
     TruePeakSoftClipper* clipper = nullptr;
 };
 
@@ -137,7 +136,7 @@ void PlexonEngine::initialize()
             p.innerChain->addProcessor(std::make_unique<SPPMLevelMeterProcessor>(channels));
     };
 
-    auto shapingEq = std::make_unique<MidSideShapingEq>(channels);
+    auto shapingEq = std::make_unique<TwoSectionBiquadFilter>(channels, midSideShapingEqLayout);
     p.shapingEq = shapingEq.get();
     auto shapingEqFilter = std::make_unique<IirOrLinearPhaseFilter>(channels, std::move(shapingEq));
     p.shapingEqFilter = shapingEqFilter.get();
@@ -170,7 +169,7 @@ void PlexonEngine::initialize()
     {
         auto dynamics = std::make_unique<DynamicsProcessor>(channels);
         p.harmonicsDynamics[stage] = dynamics.get();
-        auto shaperFilter = std::make_unique<HarmonicsShapingFilter>(channels);
+        auto shaperFilter = std::make_unique<TwoSectionBiquadFilter>(channels, harmonicsShapingFilterLayout);
         p.harmonicsShaperFilter[stage] = shaperFilter.get();
         auto shaper = std::make_unique<IirOrLinearPhaseFilter>(channels, std::move(shaperFilter));
         p.harmonicsShaper[stage] = shaper.get();

@@ -70,7 +70,7 @@ const std::array<PlexonTuning::Value, PlexonTuning::numValues> tuning {{
     {Stage::harmonics1Shaper, 1, 2.0, "modest emphasis"},
     {Stage::harmonics1Shaper, 2, 0.7, "broad bell"},
     {Stage::harmonics1Shaper, 3, 9000.0, "upper harmonics above 9 kHz would sound harsh"},
-    {Stage::harmonics1Shaper, 4, 0.7071, "no resonance at the low-pass corner"},
+    {Stage::harmonics1Shaper, 5, 0.7071, "no resonance at the low-pass corner"},
 
     // Second harmonic stage: low-end weight from T2 and T4.
     {Stage::harmonics2Dynamics, 0, -24.0, "evens out the level feeding the shaper"},
@@ -87,7 +87,7 @@ const std::array<PlexonTuning::Value, PlexonTuning::numValues> tuning {{
     {Stage::harmonics2Shaper, 1, 2.0, "modest emphasis of low harmonics"},
     {Stage::harmonics2Shaper, 2, 0.7, "broad bell"},
     {Stage::harmonics2Shaper, 3, 2500.0, "no bass-derived harmonics in the upper mids"},
-    {Stage::harmonics2Shaper, 4, 0.7071, "no resonance at the low-pass corner"},
+    {Stage::harmonics2Shaper, 5, 0.7071, "no resonance at the low-pass corner"},
 
     // Output: the clipper's threshold is the true-peak ceiling.
     {Stage::clipper, 0, -1.0, "true peaks at or below -1 dBTP, safe for lossy encoding"},

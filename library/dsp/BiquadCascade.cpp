@@ -1,6 +1,6 @@
 #include "BiquadCascade.h"
 
-#include "BiquadPair.h"
+#include "DoublePair.h"
 #include "PlexonAssert.h"
 
 #include <utility>

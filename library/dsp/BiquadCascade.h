@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BiquadDesign.h"
+
 #include <array>
 
 namespace plexon
@@ -16,10 +18,7 @@ public:
     static constexpr int maxSections = 8;
     static constexpr int maxChannels = 8;
 
-    struct Section
-    {
-        double b0, b1, b2, a1, a2;
-    };
+    using Section = BiquadCoefficients;
 
     // numChannels: 1 .. maxChannels.
     explicit BiquadCascade(int numChannels);

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "BiquadDesign.h"
+#include "DirectFormI.h"
 #include "Processor.h"
 
 namespace plexon
 {
 
 // Second-order IIR filter in direct form I for one or two channels. The shape is the subclass's
-// computeCoefficients; the filter runs on a copy divided by a0 once per design, so the recurrence
-// has no division.
-// Until a design has been computed at a positive sample rate all coefficients are 0 and the
-// filter passes its input unchanged. A parameter write recomputes the design at once and keeps
+// design, one of the cookbook designs.
+// Until a design has been computed at a positive sample rate the filter passes its input
+// unchanged. A parameter write recomputes the design at once and keeps
 // the filter state; prepare recomputes and clears it.
 // Latency: 0. Threads: setParameter and process on the audio thread or under the owner's lock.
 //
@@ -26,9 +27,8 @@ public:
 
     bool isAtRest() const override;
 
-    // Designs a0..b2 from frequency, gain, q and the sample rate; does nothing while the rate is
-    // not positive.
-    virtual void computeCoefficients() = 0;
+    // The shape's design from frequency, gain, q and a positive sample rate.
+    virtual BiquadCoefficients design(double sampleRate) const = 0;
 
 protected:
     // The shape fixes the parameter ranges: frequency [minFrequencyHz, 20000], gain [minGainDb,
@@ -42,23 +42,13 @@ protected:
     double gain = 0.0;         // dB
     double q = 0.7071;
 
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0;
-    double b0 = 0.0, b1 = 0.0, b2 = 0.0;
-
 private:
-    // The design and its copy divided by a0 (a0 then reads 1; all 0 until designed).
-    void designAndNormalise();
+    // Designs from the parameters; does nothing while the rate is not positive.
+    void redesign();
 
-    struct Normalised
-    {
-        double a0 = 0.0, a1 = 0.0, a2 = 0.0;
-        double b0 = 0.0, b1 = 0.0, b2 = 0.0;
-    } normalised;
-
-    double x1[maxChannels] = {};
-    double x2[maxChannels] = {};
-    double y1[maxChannels] = {};
-    double y2[maxChannels] = {};
+    BiquadCoefficients coefficients;
+    bool designed = false;
+    DirectFormIState<double> state[maxChannels];
 };
 
 } // namespace plexon

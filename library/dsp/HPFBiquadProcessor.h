@@ -12,7 +12,7 @@ class HPFBiquadProcessor : public BiquadProcessor
 public:
     explicit HPFBiquadProcessor(int numChannels);
 
-    void computeCoefficients() override;
+    BiquadCoefficients design(double sampleRate) const override;
 
     int getProcessorID() const override { return 203; }
 };

@@ -12,7 +12,7 @@ class LSFBiquadProcessor : public BiquadProcessor
 public:
     explicit LSFBiquadProcessor(int numChannels);
 
-    void computeCoefficients() override;
+    BiquadCoefficients design(double sampleRate) const override;
 
     int getProcessorID() const override { return 206; }
 };

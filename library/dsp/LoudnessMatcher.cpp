@@ -23,52 +23,42 @@ void LoudnessMatcher::KWeighting::design(double sampleRate) noexcept
     const double vh = std::pow(10.0, shelfGainDb / 20.0);
     const double vb = std::pow(vh, 0.4996667741545416);
     double a0 = 1.0 + k / shelfQ + k * k;
-    shelfB[0] = (vh + vb * k / shelfQ + k * k) / a0;
-    shelfB[1] = 2.0 * (k * k - vh) / a0;
-    shelfB[2] = (vh - vb * k / shelfQ + k * k) / a0;
-    shelfA[0] = 1.0;
-    shelfA[1] = 2.0 * (k * k - 1.0) / a0;
-    shelfA[2] = (1.0 - k / shelfQ + k * k) / a0;
+    shelf.b0 = (vh + vb * k / shelfQ + k * k) / a0;
+    shelf.b1 = 2.0 * (k * k - vh) / a0;
+    shelf.b2 = (vh - vb * k / shelfQ + k * k) / a0;
+    shelf.a1 = 2.0 * (k * k - 1.0) / a0;
+    shelf.a2 = (1.0 - k / shelfQ + k * k) / a0;
 
     const double highPassHz = limitDesignFrequency(38.13547087602444, sampleRate);
     const double highPassQ = 0.5003270373238773;
     k = std::tan(std::numbers::pi * highPassHz / sampleRate);
     a0 = 1.0 + k / highPassQ + k * k;
-    highPassB[0] = 1.0;
-    highPassB[1] = -2.0;
-    highPassB[2] = 1.0;
-    highPassA[0] = 1.0;
-    highPassA[1] = 2.0 * (k * k - 1.0) / a0;
-    highPassA[2] = (1.0 - k / highPassQ + k * k) / a0;
+    highPass.b0 = 1.0;
+    highPass.b1 = -2.0;
+    highPass.b2 = 1.0;
+    highPass.a1 = 2.0 * (k * k - 1.0) / a0;
+    highPass.a2 = (1.0 - k / highPassQ + k * k) / a0;
     clear();
 }
 
 void LoudnessMatcher::KWeighting::clear() noexcept
 {
-    std::fill(std::begin(x), std::end(x), 0.0);
-    std::fill(std::begin(y), std::end(y), 0.0);
-    std::fill(std::begin(z), std::end(z), 0.0);
+    shelfState = {};
+    highPassState = {};
 }
 
 double LoudnessMatcher::KWeighting::sumOfSquares(const double* samples, int numFrames) noexcept
 {
     double sum = 0.0;
-    double x1 = x[0], x2 = x[1], y1 = y[0], y2 = y[1], z1 = z[0], z2 = z[1];
+    const BiquadCoefficients s = shelf, h = highPass;
+    DirectFormIState<double> shelfMemory = shelfState, highPassMemory = highPassState;
     for (int n = 0; n < numFrames; ++n)
     {
-        const double in = samples[n];
-        const double shelved = shelfB[0] * in + shelfB[1] * x1 + shelfB[2] * x2 - shelfA[1] * y1 - shelfA[2] * y2;
-        const double out = highPassB[0] * shelved + highPassB[1] * y1 + highPassB[2] * y2 - highPassA[1] * z1
-                           - highPassA[2] * z2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = shelved;
-        z2 = z1;
-        z1 = out;
+        const double out = directFormIStep(h, directFormIStep(s, samples[n], shelfMemory), highPassMemory);
         sum += out * out;
     }
-    x[0] = x1, x[1] = x2, y[0] = y1, y[1] = y2, z[0] = z1, z[1] = z2;
+    shelfState = shelfMemory;
+    highPassState = highPassMemory;
     return sum;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DirectFormI.h"
 #include "LinearRamp.h"
 
 #include <vector>
@@ -57,8 +58,8 @@ private:
     // direct form I.
     struct KWeighting
     {
-        double shelfB[3] {}, shelfA[3] {}, highPassB[3] {}, highPassA[3] {};
-        double x[2] {}, y[2] {}, z[2] {}; // shelf input, shelf output, high-pass output history
+        BiquadCoefficients shelf, highPass;
+        DirectFormIState<double> shelfState, highPassState;
 
         void design(double sampleRate) noexcept;
         void clear() noexcept;

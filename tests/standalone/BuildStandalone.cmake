@@ -2,13 +2,12 @@
 # include paths, then runs it. Fails when a header needs something the project's build adds.
 file(GLOB CORE_SOURCES ${SOURCE_DIR}/library/core/*.cpp)
 file(GLOB DSP_SOURCES ${SOURCE_DIR}/library/dsp/*.cpp)
-set(CHAIN_SOURCES ${SOURCE_DIR}/chain/MidSideShapingEq.cpp ${SOURCE_DIR}/chain/HarmonicsShapingFilter.cpp)
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(program ${WORK_DIR}/consumer)
 execute_process(
     COMMAND ${CXX} -std=c++20 -O0 -w
         -I${SOURCE_DIR}/library/core -I${SOURCE_DIR}/library/dsp -I${SOURCE_DIR}/chain
-        ${SOURCE_DIR}/tests/standalone/ConsumerMain.cpp ${CORE_SOURCES} ${DSP_SOURCES} ${CHAIN_SOURCES}
+        ${SOURCE_DIR}/tests/standalone/ConsumerMain.cpp ${CORE_SOURCES} ${DSP_SOURCES}
         -lfftw3 -o ${program}
     RESULT_VARIABLE compileResult
     ERROR_VARIABLE compileErrors)

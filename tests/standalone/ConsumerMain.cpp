@@ -4,15 +4,14 @@
 #include "DecoupledPeakDetector.h"
 #include "DelayLine.h"
 #include "HPFBiquadProcessor.h"
-#include "HarmonicsShapingFilter.h"
 #include "LSFBiquadProcessor.h"
 #include "MSProcessor.h"
 #include "MessageException.h"
-#include "MidSideShapingEq.h"
 #include "PlexonAssert.h"
 #include "ProcessingChain.h"
 #include "SPPMLevelMeterProcessor.h"
 #include "SampleVector.h"
+#include "ShapingFilters.h"
 #include "Signalable.h"
 #include "StringUtilities.h"
 #include "ValueLink.h"
@@ -26,8 +25,7 @@
 using plexon::DelayLine;
 using plexon::SampleVector;
 using plexon::StringUtilities;
-using plexon::HarmonicsShapingFilter;
-using plexon::MidSideShapingEq;
+using plexon::TwoSectionBiquadFilter;
 
 namespace
 {
@@ -108,8 +106,8 @@ int main()
     chain->addProcessor(std::make_unique<plexon::MSProcessor>(2, false));
     chain->addProcessor(std::make_unique<plexon::HPFBiquadProcessor>(2));
     chain->addProcessor(std::make_unique<plexon::LSFBiquadProcessor>(2));
-    chain->addProcessor(std::make_unique<MidSideShapingEq>(2));
-    chain->addProcessor(std::make_unique<HarmonicsShapingFilter>(2));
+    chain->addProcessor(std::make_unique<TwoSectionBiquadFilter>(2, plexon::midSideShapingEqLayout));
+    chain->addProcessor(std::make_unique<TwoSectionBiquadFilter>(2, plexon::harmonicsShapingFilterLayout));
     chain->setSampleRate(48000.0);
     expect(chain->getLatency() == 0, "chain latency");
 
