@@ -84,14 +84,9 @@ struct DynamicsProcessor::Impl
 DynamicsProcessor::DynamicsProcessor(int numChannels)
     : HierarchicalProcessor(numChannels, 8, 1), impl(std::make_unique<Impl>(numChannels))
 {
-    using Props = ParameterProperties;
-    auto make = [](const char* unit, double minValue, double maxValue, double granularity) {
-        return Props("", "", unit, {}, {}, minValue, maxValue, granularity, 1.0);
-    };
-    setParameterProperties({make("dB", -80, 10, 0.001), make(":1", 0.1, 100, 0.001), make("dB", -10, 20, 0.001),
-                            make("dB", 0, 80, 0.001), make("dB", 0, 100, 0.001), make("s", 0.0001, 1, 0.0001),
-                            make("s", 0.001, 3, 0.001), make("s", 0, 0.5, 0.0001)});
-    ratioLimit = getParameterProperties(1).maxValue;
+    auto properties = gainComputer.parameterProperties();
+    properties.emplace_back("", "", "s", nullptr, nullptr, 0, 0.5, 0.0001, 1.0); // look-ahead
+    setParameterProperties(std::move(properties));
 
     impl->detector.attach(*this);
     for (int c = 0; c < std::min(numChannels, maxChannels); ++c)
@@ -101,7 +96,6 @@ DynamicsProcessor::DynamicsProcessor(int numChannels)
     }
     impl->detector.updateCoefficients();
     impl->detector.reset();
-    setParameter(1, ratio);
 }
 
 DynamicsProcessor::~DynamicsProcessor() = default;
@@ -124,40 +118,20 @@ void DynamicsProcessor::addActivityListener(ValueListener listener)
 
 void DynamicsProcessor::setParameter(int index, double value)
 {
-    switch (index)
+    if (index == SoftKneeGainComputer::numParameters)
     {
-        case 0: threshold = value; break;
-        case 1:
-            ratio = value;
-            slope = value < ratioLimit ? 1.0 / value - 1.0 : -1.0;
-            break;
-        case 2: makeupGain = value; break;
-        case 3: kneeWidth = value; break;
-        case 4: range = value; break;
-        case 5: impl->detector.setParameter(0, value); break;
-        case 6: impl->detector.setParameter(1, value); break;
-        case 7:
-            lookaheadTime = value;
-            reinitialize();
-            break;
-        default: break;
+        lookaheadTime = value;
+        reinitialize();
     }
+    else
+        gainComputer.setParameter(index, value, impl->detector);
 }
 
 double DynamicsProcessor::getParameter(int index)
 {
-    switch (index)
-    {
-        case 0: return threshold;
-        case 1: return ratio;
-        case 2: return makeupGain;
-        case 3: return kneeWidth;
-        case 4: return range;
-        case 5: return impl->detector.getParameter(0);
-        case 6: return impl->detector.getParameter(1);
-        case 7: return lookaheadTime;
-        default: return 0.0;
-    }
+    if (index == SoftKneeGainComputer::numParameters)
+        return lookaheadTime;
+    return gainComputer.getParameter(index, impl->detector);
 }
 
 int DynamicsProcessor::getLatency()
@@ -298,14 +272,14 @@ void DynamicsProcessor::process(double** channels, int numFrames)
     }
 
     const int lat = getLatency();
-    const bool compressing = ratio > 1.0;
+    const bool compressing = gainComputer.getRatio() > 1.0;
     // Longer blocks than maxBlockSize grow the buffers (allocating), as the side-chain buffers grow.
     for (int c = 0; c < numChannels; ++c)
         if (impl->work[c].size() < static_cast<size_t>(numFrames))
             impl->work[c].resize(static_cast<size_t>(numFrames));
 
     // The detector's input for every sample: level of the side chain (or the input), static curve.
-    const StaticCurve curve {threshold, {slope, kneeWidth, range}, compressing};
+    const StaticCurve curve {gainComputer.getThreshold(), gainComputer.getCurve(), compressing};
     double* work[maxChannels] = {};
     for (int c = 0; c < numChannels; ++c)
     {
@@ -329,7 +303,7 @@ void DynamicsProcessor::process(double** channels, int numFrames)
         // The activity count serves only its listeners; without one just the extreme is needed.
         const double extreme = impl->activityListeners.empty() ? extremeOf(gains, numFrames, compressing)
                                                                    : countActivity(c, gains, numFrames, compressing);
-        addConstant(gains, makeupGain, numFrames);
+        addConstant(gains, gainComputer.getMakeupGain(), numFrames);
         FastMath::gainsFromDecibels(gains, gains, numFrames);
         if (lat >= 1)
             impl->delayLine[c].process(channels[c], numFrames);

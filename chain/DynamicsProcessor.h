@@ -4,6 +4,7 @@
 #include "DelayLine.h"
 #include "HierarchicalProcessor.h"
 #include "SampleVector.h"
+#include "SoftKneeCurve.h"
 #include "Updatable.h"
 #include "ValueListener.h"
 
@@ -23,8 +24,8 @@ namespace plexon
 // Threads: setParameter and process on the audio thread or under the owner's lock; prepare with
 // audio stopped.
 //
-// Parameters: 0 threshold (dB), 1 ratio (:1), 2 make-up gain (dB), 3 knee width (dB), 4 range (dB),
-// 5 attack (s), 6 release (s), 7 look-ahead (s; re-initializes).
+// Parameters: 0..6 the soft-knee gain computer's (SoftKneeGainComputer::Parameter; ratio up to
+// 100:1), 7 look-ahead (s; re-initializes).
 class DynamicsProcessor : public HierarchicalProcessor, public Updatable
 {
 public:
@@ -65,14 +66,8 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 
-    double ratio = 1.0;
-    double threshold = 0.0;  // dB
-    double makeupGain = 0.0; // dB
-    double kneeWidth = 0.0;  // dB, full width
-    double range = 0.0;      // dB, largest gain change either way
+    SoftKneeGainComputer gainComputer {100.0};
     double lookaheadTime = 0.0; // s
-    double slope = 0.0;
-    double ratioLimit = 100.0;
     double activityThreshold = 2.30769; // dB
     int holdCount[maxChannels] = {};
     bool active[maxChannels] = {};

@@ -74,17 +74,8 @@ TruePeakDeExpander::TruePeakDeExpander(int numChannels)
     : Processor(numChannels, 7), impl(std::make_unique<Impl>(numChannels, *this))
 {
     PLEXON_ASSERT(numChannels <= maxChannels, "At most " << maxChannels << " channels are supported: " << numChannels);
-    using Props = ParameterProperties;
-    auto make = [](const char* unit, double minValue, double maxValue, double granularity) {
-        return Props("", "", unit, {}, {}, minValue, maxValue, granularity, 1.0);
-    };
-    setParameterProperties({make("dB", -80, 10, 0.001), make(":1", 0.1, 1, 0.001), make("dB", -10, 20, 0.001),
-                            make("dB", 0, 80, 0.001), make("dB", 0, 100, 0.001), make("s", 0.0001, 1, 0.0001),
-                            make("s", 0.001, 3, 0.001)});
-    ratioLimit = getParameterProperties(1).maxValue;
+    setParameterProperties(gainComputer.parameterProperties());
     impl->detector.attach(*this);
-    impl->detector.attach(*this);
-    setParameter(1, ratio);
     // Size every buffer now, so that even a stage that never saw a sample rate processes safely.
     prepare();
 }
@@ -98,35 +89,12 @@ void TruePeakDeExpander::addGainListener(ValueListener listener)
 
 void TruePeakDeExpander::setParameter(int index, double value)
 {
-    switch (index)
-    {
-        case 0: threshold = value; break;
-        case 1:
-            ratio = value;
-            slope = value < ratioLimit ? 1.0 / value - 1.0 : -1.0;
-            break;
-        case 2: makeupGain = value; break;
-        case 3: kneeWidth = value; break;
-        case 4: range = value; break;
-        case 5: impl->detector.setParameter(0, value); break;
-        case 6: impl->detector.setParameter(1, value); break;
-        default: break;
-    }
+    gainComputer.setParameter(index, value, impl->detector);
 }
 
 double TruePeakDeExpander::getParameter(int index)
 {
-    switch (index)
-    {
-        case 0: return threshold;
-        case 1: return ratio;
-        case 2: return makeupGain;
-        case 3: return kneeWidth;
-        case 4: return range;
-        case 5: return impl->detector.getParameter(0);
-        case 6: return impl->detector.getParameter(1);
-        default: return 0.0;
-    }
+    return gainComputer.getParameter(index, impl->detector);
 }
 
 int TruePeakDeExpander::getLatency()
@@ -168,7 +136,7 @@ void TruePeakDeExpander::process(double** channels, int numFrames)
             p.work[c].resize(static_cast<size_t>(numFrames));
 
     // Per channel the target gain of every sample: true peak, level, static curve.
-    const StaticCurve curve {threshold, {slope, kneeWidth, range}};
+    const StaticCurve curve {gainComputer.getThreshold(), gainComputer.getCurve()};
     double* work[maxChannels] = {};
     for (int c = 0; c < numChannels; ++c)
     {
@@ -188,7 +156,7 @@ void TruePeakDeExpander::process(double** channels, int numFrames)
     {
         double* gains = work[c];
         const double g = numFrames > 0 ? gains[numFrames - 1] : -std::numeric_limits<double>::max();
-        const double makeup = makeupGain;
+        const double makeup = gainComputer.getMakeupGain();
         for (int j = 0; j < numFrames; ++j)
             gains[j] = makeup + gains[j];
         FastMath::gainsFromDecibels(gains, gains, numFrames);

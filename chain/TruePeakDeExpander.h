@@ -3,6 +3,7 @@
 #include "DecoupledPeakDetector.h"
 #include "DelayLine.h"
 #include "Processor.h"
+#include "SoftKneeCurve.h"
 #include "TruePeakDetector.h"
 #include "ValueListener.h"
 
@@ -19,8 +20,7 @@ namespace plexon
 // Latency: the true-peak detector's 10 (from 88200 Hz) or 17 samples.
 // Threads: setParameter and process on the audio thread; prepare with audio stopped.
 //
-// Parameters: 0 threshold (dB), 1 ratio (0.1..1), 2 make-up (dB), 3 knee width (dB), 4 range (dB),
-// 5 attack (s), 6 release (s).
+// Parameters: the soft-knee gain computer's (SoftKneeGainComputer::Parameter; ratio 0.1 to 1).
 class TruePeakDeExpander : public Processor
 {
 public:
@@ -48,13 +48,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 
-    double ratio = 1.0;
-    double threshold = 0.0;  // dB
-    double makeupGain = 0.0; // dB
-    double kneeWidth = 0.0;  // dB, full width
-    double range = 0.0;      // dB
-    double slope = -1.0;
-    double ratioLimit = 1.0;
+    SoftKneeGainComputer gainComputer {1.0};
 };
 
 } // namespace plexon
