@@ -6,6 +6,7 @@
 // inner stages at twice a 44.1 kHz host rate); "ns_per_host_sample" sums to the engine's cost,
 // so each stage's share of the total can be read off directly.
 #include "BassSplitProcessor.h"
+#include "BlockSize.h"
 #include "BypassableGainProcessor.h"
 #include "DynamicsProcessor.h"
 #include "HPFBiquadProcessor.h"
@@ -18,6 +19,7 @@
 #include "PlexonTuning.h"
 #include "ProcessingChain.h"
 #include "SPPMLevelMeterProcessor.h"
+#include "ScopedFlushToZero.h"
 #include "ShapingFilters.h"
 #include "TransientDesigner.h"
 #include "TruePeakDeExpander.h"
@@ -25,10 +27,6 @@
 
 #include <benchmark/benchmark.h>
 
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define PLEXON_BENCH_HAS_MXCSR 1
-#endif
 
 #include <memory>
 #include <random>
@@ -44,7 +42,7 @@ using plexon::TruePeakSoftClipper;
 
 namespace
 {
-constexpr int blockSize = 1024;
+constexpr int blockSize = plexon::maxBlockFrames;
 
 std::vector<double> noise(unsigned seed, int length, double amplitude)
 {
@@ -56,40 +54,11 @@ std::vector<double> noise(unsigned seed, int length, double amplitude)
     return v;
 }
 
-// While alive, subnormal results and inputs count as zero (flush-to-zero, denormals-are-zero),
-// as in the shell's audio callback.
-class FlushSubnormals
-{
-public:
-    explicit FlushSubnormals(bool flush)
-    {
-#if defined(PLEXON_BENCH_HAS_MXCSR)
-        if (flush)
-            _mm_setcsr(saved | 0x8040u);
-#else
-        (void)flush;
-#endif
-    }
-    ~FlushSubnormals()
-    {
-#if defined(PLEXON_BENCH_HAS_MXCSR)
-        _mm_setcsr(saved);
-#endif
-    }
-    FlushSubnormals(const FlushSubnormals&) = delete;
-    FlushSubnormals& operator=(const FlushSubnormals&) = delete;
-
-private:
-#if defined(PLEXON_BENCH_HAS_MXCSR)
-    const unsigned saved = _mm_getcsr();
-#endif
-};
-
 // Runs `processor` on 1024-frame blocks of fresh noise copies; `hostRate` converts to real time.
 void runBlocks(benchmark::State& state, plexon::Processor& processor, double hostRate, int framesPerHostBlock,
                bool flushSubnormals = true)
 {
-    const FlushSubnormals flush(flushSubnormals);
+    const plexon::ScopedFlushToZero flush(flushSubnormals);
     const int frames = blockSize;
     const auto left = noise(1, frames, 0.5), right = noise(2, frames, 0.5);
     std::vector<double> l(left), r(right);
@@ -128,7 +97,7 @@ void BM_EngineHostBlock(benchmark::State& state)
     const int hostBlock = static_cast<int>(state.range(1));
     auto engine = PlexonEngineSetup::createEngine(static_cast<int>(state.range(0)));
     PlexonEngineSetup::prepareForSampleRate(*engine, fs);
-    const FlushSubnormals flush(true);
+    const plexon::ScopedFlushToZero flush(true);
     const auto left = noise(1, blockSize, 0.5), right = noise(2, blockSize, 0.5);
     std::vector<double> l(left), r(right);
     for (auto _ : state)

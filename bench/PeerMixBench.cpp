@@ -6,6 +6,7 @@
 // BM_EnginePeerMix/highres:0|1, one pass per iteration: "cpu_s" per pass and "rtf" (seconds of
 // audio per CPU second); take the minimum or median over --benchmark_repetitions.
 #include "PlexonEngineSetup.h"
+#include "ScopedFlushToZero.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -15,11 +16,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
-#if defined(__SSE2__)
-#include <xmmintrin.h>
 
 using plexon::PlexonEngineSetup;
-#endif
 
 namespace
 {
@@ -74,10 +72,7 @@ void BM_EnginePeerMix(benchmark::State& state)
     const int block = blockVariable != nullptr ? std::max(1, std::atoi(blockVariable)) : 512;
     auto engine = PlexonEngineSetup::createEngine(static_cast<int>(state.range(0)));
     PlexonEngineSetup::prepareForSampleRate(*engine, mix.sampleRate);
-#if defined(__SSE2__)
-    const unsigned savedCsr = _mm_getcsr();
-    _mm_setcsr(savedCsr | 0x8040u);
-#endif
+    const plexon::ScopedFlushToZero flushToZero;
     const size_t frames = mix.left.size();
     std::vector<double> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
     // One pass over the file in blocks; with `run` false only the copies (the host's share).
@@ -104,9 +99,6 @@ void BM_EnginePeerMix(benchmark::State& state)
         pass(true);
         total += processCpuSeconds() - t0 - copies;
     }
-#if defined(__SSE2__)
-    _mm_setcsr(savedCsr);
-#endif
     const double cpu = total / static_cast<double>(state.iterations());
     state.counters["cpu_s"] = cpu;
     state.counters["rtf"] = static_cast<double>(frames) / mix.sampleRate / cpu;

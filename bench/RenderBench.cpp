@@ -9,10 +9,12 @@
 // renderer's threads and "renderer_main_cpu_s" for its engine thread (the calling one); on two
 // free cores the render takes about the larger of the last and the rest. BM_EngineConstruction/highResolution/wisdom: building the
 // engine in a fresh process state, without and with that wisdom.
+#include "BlockSize.h"
 #include "DemoMix.h"
 #include "EngineFactory.h"
 #include "FftwWisdomCache.h"
 #include "RenderJob.h"
+#include "ScopedFlushToZero.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -24,9 +26,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 
 namespace
 {
@@ -34,7 +33,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double mixSeconds = 120.0;
-constexpr int blockSize = 1024;
+constexpr int blockSize = plexon::maxBlockFrames;
 
 double secondsSince(Clock::time_point start)
 {
@@ -133,10 +132,7 @@ Timing timeEngineAlone(bool highResolution)
     const auto engine = createMasteringEngine(m.mix.sampleRate, highResolution, 0.0, 0.0, true);
     std::vector<double> left(blockSize), right(blockSize);
     double* channels[2] = {left.data(), right.data()};
-#if defined(__SSE2__)
-    const unsigned savedCsr = _mm_getcsr();
-    _mm_setcsr(savedCsr | 0x8040); // flush-to-zero and denormals-are-zero, as the renderer runs it
-#endif
+    const plexon::ScopedFlushToZero flushToZero; // as the renderer runs it
     const Timing timing = measure([&] {
         const size_t frames = m.mix.left.size();
         for (size_t at = 0; at < frames; at += blockSize)
@@ -148,9 +144,6 @@ Timing timeEngineAlone(bool highResolution)
         }
         benchmark::DoNotOptimize(left.data());
     });
-#if defined(__SSE2__)
-    _mm_setcsr(savedCsr);
-#endif
     return timing;
 }
 

@@ -106,8 +106,8 @@ void BassSplitProcessor::prepare()
     const int lat = getLatency();
     for (int c = 0; c < std::min(getNumOfChannels(), maxChannels); ++c)
     {
-        p.lowBuffers[c].resize(maxBlockSize);
-        p.lowBuffers[c].clear(maxBlockSize);
+        p.lowBuffers[c].resize(maxBlockFrames);
+        p.lowBuffers[c].clear(maxBlockFrames);
         p.delay[c].setSize(lat, true);
     }
     if (fs > 0.0)

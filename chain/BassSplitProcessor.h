@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockSize.h"
 #include "ChebyshevIILowPassProcessor.h"
 #include "DelayLine.h"
 #include "FIRFilterProcessor.h"
@@ -39,7 +40,6 @@ public:
     static int firLengthForMode(int mode) noexcept;
 
     static constexpr int maxChannels = 2;
-    static constexpr int maxBlockSize = 1024;
 
 protected:
     void prepare() override;

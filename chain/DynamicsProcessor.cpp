@@ -77,7 +77,7 @@ struct DynamicsProcessor::Impl
     explicit Impl(int numChannels) : detector(numChannels, 0.15, 0.08)
     {
         for (auto& w : work)
-            w.resize(maxBlockSize);
+            w.resize(maxBlockFrames);
     }
 };
 
@@ -176,8 +176,8 @@ void DynamicsProcessor::prepare()
         if (lat > 0 && impl->delayLine[c].getSize() != lat)
             impl->delayLine[c].setSize(lat, false);
         impl->delayLine[c].setSize(impl->delayLine[c].getSize(), true);
-        impl->sidechainBuffers[c].resize(maxBlockSize);
-        impl->sidechainBuffers[c].clear(maxBlockSize);
+        impl->sidechainBuffers[c].resize(maxBlockFrames);
+        impl->sidechainBuffers[c].clear(maxBlockFrames);
     }
     slotLength = static_cast<int>(fs / 10.0);
     holdLength = static_cast<int>(fs / 18.0);
@@ -273,7 +273,7 @@ void DynamicsProcessor::process(double** channels, int numFrames)
 
     const int lat = getLatency();
     const bool compressing = gainComputer.getRatio() > 1.0;
-    // Longer blocks than maxBlockSize grow the buffers (allocating), as the side-chain buffers grow.
+    // Longer blocks than maxBlockFrames grow the buffers (allocating), as the side-chain buffers grow.
     for (int c = 0; c < numChannels; ++c)
         if (impl->work[c].size() < static_cast<size_t>(numFrames))
             impl->work[c].resize(static_cast<size_t>(numFrames));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockSize.h"
 #include "DecoupledPeakDetector.h"
 #include "DelayLine.h"
 #include "HierarchicalProcessor.h"
@@ -50,7 +51,6 @@ public:
     void update() override { reinitialize(); }
 
     static constexpr int maxChannels = 2;
-    static constexpr int maxBlockSize = 1024;
     static constexpr int historySlots = 30;
 
 protected:

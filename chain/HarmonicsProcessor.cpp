@@ -116,8 +116,8 @@ void HarmonicsProcessor::prepare()
     for (int c = 0; c < std::min(getNumOfChannels(), maxChannels); ++c)
     {
         filterDelay[c].setSize(lat, true);
-        dry[c].resize(maxBlockSize);
-        dry[c].clear(maxBlockSize);
+        dry[c].resize(maxBlockFrames);
+        dry[c].clear(maxBlockFrames);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockSize.h"
 #include "DelayLine.h"
 #include "DynamicsProcessor.h"
 #include "HierarchicalProcessor.h"
@@ -40,7 +41,6 @@ public:
     double getMixFactor() const noexcept { return mixFactor; }
 
     static constexpr int maxChannels = 2;
-    static constexpr int maxBlockSize = 1024;
 
 protected:
     void prepare() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockSize.h"
 #include "Processor.h"
 
 #include <memory>
@@ -39,7 +40,7 @@ class DynamicsProcessor;
 class PlexonEngine : public Processor
 {
 public:
-    static constexpr int maxBlockSize = 1024;
+    static constexpr int maxBlockSize = maxBlockFrames;
     // Long enough that a 24 dB gain step or the bypass switch gives no audible click (a ramp of
     // 20 ms spreads a change over 20 cycles of 1 kHz), short enough to feel immediate.
     static constexpr double changeRampSeconds = 0.02;

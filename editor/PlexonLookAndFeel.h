@@ -7,6 +7,7 @@
 #include "PlexonEditor.h"
 #include "PlexonEditorContent.h"
 #include "PlexonLayout.h"
+#include "PlexonPalette.h"
 #include "ProcessingButton.h"
 
 // The single place where the editor's appearance is decided: the embedded font, the palette, a
@@ -24,11 +25,11 @@ class PlexonLookAndFeel : public juce::LookAndFeel_V4,
                           public IntroductionOverlay::LookAndFeelMethods
 {
 public:
-    // Palette (ARGB).
-    static constexpr juce::uint32 surfaceColour = 0xFF262728;
-    static constexpr juce::uint32 dimTextColour = 0xFF8F8B89;
-    static constexpr juce::uint32 brightTextColour = 0xFFDDDDDD;
-    static constexpr juce::uint32 backdropColour = 0x50000000;
+    // The palette's colours this class draws with (ARGB).
+    static constexpr juce::uint32 surfaceColour = PlexonPalette::surface;
+    static constexpr juce::uint32 dimTextColour = PlexonPalette::dimText;
+    static constexpr juce::uint32 brightTextColour = PlexonPalette::brightText;
+    static constexpr juce::uint32 backdropColour = PlexonPalette::backdrop;
 
     explicit PlexonLookAndFeel(int sizeVariant);
 

@@ -7,6 +7,7 @@
 #include "PlexonEditor.h"
 #include "PlexonEngineSetup.h"
 #include "SPPMLevelMeterProcessor.h"
+#include "ScopedFlushToZero.h"
 
 #include <fftw3.h>
 
@@ -460,7 +461,7 @@ void PlexonAudioProcessor::processContained(juce::AudioBuffer<Sample>& buffer, b
     {
         syncParametersToChain(*active->engine, hostBypassed);
         setLatencySamples(active->engine->getLatency());
-        const juce::ScopedNoDenormals noDenormals;
+        const plexon::ScopedFlushToZero flushToZero; // as the renderer runs the engine
         processSegments(buffer, *active);
         loudnessDifference.store(active->engine->getLoudnessDifference(), std::memory_order_relaxed);
     }

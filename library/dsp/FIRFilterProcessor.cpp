@@ -1,15 +1,13 @@
 #include "FIRFilterProcessor.h"
 
 #include "PlexonAssert.h"
+#include "ScopedFlushToZero.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
 
 namespace plexon
 {
@@ -18,42 +16,6 @@ namespace
 {
 // The child is prepared for at most this many frames per call.
 constexpr int maxMeasureChunk = 1024;
-
-// Flushes subnormal numbers to zero while alive. An IIR impulse response decays into the
-// subnormal range within a long measurement, where arithmetic runs a hundred times slower; the
-// design may run on a thread that has not switched them off as the audio thread has. Values that
-// small (below 2.2e-308) are zero for any response.
-class ScopedFlushSubnormals
-{
-public:
-    ScopedFlushSubnormals()
-    {
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
-        saved = _mm_getcsr();
-        _mm_setcsr(saved | 0x8040u); // flush-to-zero and denormals-are-zero
-#elif defined(__aarch64__)
-        asm volatile("mrs %0, fpcr" : "=r"(saved));
-        asm volatile("msr fpcr, %0" : : "r"(saved | (std::uint64_t {1} << 24))); // FZ
-#endif
-    }
-    ~ScopedFlushSubnormals()
-    {
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
-        _mm_setcsr(saved);
-#elif defined(__aarch64__)
-        asm volatile("msr fpcr, %0" : : "r"(saved));
-#endif
-    }
-    ScopedFlushSubnormals(const ScopedFlushSubnormals&) = delete;
-    ScopedFlushSubnormals& operator=(const ScopedFlushSubnormals&) = delete;
-
-private:
-#if defined(__aarch64__)
-    std::uint64_t saved = 0;
-#else
-    unsigned saved = 0;
-#endif
-};
 
 std::string onOffText(const Controllable::ParameterProperties&, double value)
 {
@@ -215,7 +177,9 @@ void FIRFilterProcessor::measureChild(int numTaps)
     storeChildSampleRate(*child, rate);
     initializeChild(*child);
 
-    const ScopedFlushSubnormals flush;
+    // An IIR impulse response decays into the subnormal range within a long measurement, and the
+    // design may run on a thread that has not switched them off as the audio thread has.
+    const ScopedFlushToZero flushToZero;
     int chunk = numTaps;
     while (chunk > maxMeasureChunk)
         chunk /= 2;

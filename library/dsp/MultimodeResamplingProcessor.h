@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AdaptiveResampler.h"
+#include "BlockSize.h"
 #include "FixedResampler.h"
 #include "ResamplingProcessor.h"
 
@@ -15,7 +16,7 @@ namespace plexon
 class MultimodeResamplingProcessor : public ResamplingProcessor
 {
 public:
-    MultimodeResamplingProcessor(int numChannels, std::unique_ptr<Processor> child, int maxChildBlock = 1024);
+    MultimodeResamplingProcessor(int numChannels, std::unique_ptr<Processor> child, int maxChildBlock = maxBlockFrames);
 
     double getParameter(int index) override;
     void setParameter(int index, double value) override;

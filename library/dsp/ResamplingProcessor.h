@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockSize.h"
 #include "DelayLine.h"
 #include "HierarchicalProcessor.h"
 #include "ResamplerBase.h"
@@ -27,10 +28,10 @@ namespace plexon
 class ResamplingProcessor : public HierarchicalProcessor
 {
 public:
-    static constexpr int maxHostBlock = 1024;
+    static constexpr int maxHostBlock = maxBlockFrames;
 
     // maxChildBlock: longest run of high-rate samples handed to the child at once.
-    ResamplingProcessor(int numChannels, std::unique_ptr<Processor> child, int maxChildBlock = 1024);
+    ResamplingProcessor(int numChannels, std::unique_ptr<Processor> child, int maxChildBlock = maxBlockFrames);
 
     double getParameter(int index) override;
     void setParameter(int index, double value) override;

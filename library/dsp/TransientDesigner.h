@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockSize.h"
 #include "DecoupledPeakDetector.h"
 #include "Processor.h"
 #include "Signalable.h"
@@ -35,7 +36,7 @@ public:
     // Receives (channel, gain in dB of the block's last sample) after every block.
     void addValueListener(ValueListener listener);
 
-    static constexpr int maxBlockSize = 1024;
+    static constexpr int maxBlockSize = maxBlockFrames;
     // Frames per pass over a block: a chunk's envelopes stay in the first-level cache.
     static constexpr int chunkFrames = 256;
 

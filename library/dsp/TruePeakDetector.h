@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockSize.h"
 #include "DelayLine.h"
 #include "Processor.h"
 #include "SampleVector.h"
@@ -35,7 +36,7 @@ public:
     static constexpr int lookahead = 5;                                                  // input samples
     static constexpr int factor = TruePeakUpsampler::truePeakFactor;          // 4
     static constexpr int historyLength = 2 * factor * lookahead;                         // 40 upsampled samples
-    static constexpr int maxBlock = 1024;                                                // input samples
+    static constexpr int maxBlock = maxBlockFrames;                                               // input samples
     static constexpr double highRateThreshold = TruePeakUpsampler::highRateThreshold; // Hz
 
     // owner: the processor whose sample rate selects the filter; it owns this detector. The filter

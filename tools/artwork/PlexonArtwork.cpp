@@ -5,6 +5,7 @@
 
 #include "ArtworkCanvas.h"
 #include "PlexonLayout.h"
+#include "PlexonPalette.h"
 
 #include <cairo-ft.h>
 #include <ft2build.h>
@@ -21,18 +22,16 @@
 
 namespace
 {
-// Palette: surfaces, text, and the two light colours (mastering on and compressor activity in
-// amber, signal present in green).
-const ArtworkColour surface = ArtworkColour::fromRGB(0x262728);
-const ArtworkColour surfaceLight = ArtworkColour::fromRGB(0x2D2E2F);
-const ArtworkColour surfaceDark = ArtworkColour::fromRGB(0x1E1F20);
-const ArtworkColour surfaceDeep = ArtworkColour::fromRGB(0x161718);
-const ArtworkColour line = ArtworkColour::fromRGB(0x3A3B3C);
-const ArtworkColour textDim = ArtworkColour::fromRGB(0x8F8B89);
-const ArtworkColour textBright = ArtworkColour::fromRGB(0xDDDDDD);
-const ArtworkColour amber = ArtworkColour::fromRGB(0xEFA24E);
-const ArtworkColour amberDeep = ArtworkColour::fromRGB(0xD4832F);
-const ArtworkColour green = ArtworkColour::fromRGB(0x6CCB8F);
+const ArtworkColour surface = ArtworkColour::fromRGB(PlexonPalette::surface);
+const ArtworkColour surfaceLight = ArtworkColour::fromRGB(PlexonPalette::surfaceLight);
+const ArtworkColour surfaceDark = ArtworkColour::fromRGB(PlexonPalette::surfaceDark);
+const ArtworkColour surfaceDeep = ArtworkColour::fromRGB(PlexonPalette::surfaceDeep);
+const ArtworkColour line = ArtworkColour::fromRGB(PlexonPalette::line);
+const ArtworkColour textDim = ArtworkColour::fromRGB(PlexonPalette::dimText);
+const ArtworkColour textBright = ArtworkColour::fromRGB(PlexonPalette::brightText);
+const ArtworkColour amber = ArtworkColour::fromRGB(PlexonPalette::amber);
+const ArtworkColour amberDeep = ArtworkColour::fromRGB(PlexonPalette::amberDeep);
+const ArtworkColour green = ArtworkColour::fromRGB(PlexonPalette::green);
 
 constexpr double degrees = M_PI / 180.0;
 // Knob pointer sweep: -135 degrees (minimum) to +135 degrees (maximum), 0 = straight up.

@@ -1,10 +1,9 @@
 #include "OfflineRenderer.h"
 
+#include "ScopedFlushToZero.h"
+
 #include <algorithm>
 #include <cmath>
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 #include <stdexcept>
 #include <string>
 
@@ -26,20 +25,6 @@ NonFiniteOutput::NonFiniteOutput(int64_t frame)
 
 namespace
 {
-// Flushes subnormal numbers to zero while alive, as the plug-in runs the engine: the same results
-// as in a host, and no slow subnormal arithmetic in the decaying state after silence.
-class ScopedFlushToZero
-{
-public:
-#if defined(__SSE2__)
-    ScopedFlushToZero() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040); } // FTZ and DAZ
-    ~ScopedFlushToZero() { _mm_setcsr(saved); }
-
-private:
-    unsigned int saved;
-#endif
-};
-
 int64_t firstNonFinite(const double* samples, int count)
 {
     return std::find_if(samples, samples + count, [](double x) { return !std::isfinite(x); }) - samples;
@@ -48,7 +33,8 @@ int64_t firstNonFinite(const double* samples, int count)
 
 OfflineRenderer::Result OfflineRenderer::render(Source& source, Sink& sink, const ProgressCallback& progress)
 {
-    const ScopedFlushToZero flushToZero;
+    // As the plug-in runs the engine: the same results as in a host.
+    const plexon::ScopedFlushToZero flushToZero;
     const int processorChannels = processor.getNumOfChannels();
     const int streamChannels = source.getNumChannels();
     if (streamChannels != 1 && streamChannels != processorChannels)

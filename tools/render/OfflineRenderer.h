@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockSize.h"
 #include "Processor.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@
 class OfflineRenderer
 {
 public:
-    static constexpr int maxSegmentFrames = 1024;
+    static constexpr int maxSegmentFrames = plexon::maxBlockFrames;
 
     // Where interleaved input frames come from.
     class Source
