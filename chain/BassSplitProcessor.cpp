@@ -142,8 +142,8 @@ void BassSplitProcessor::process(double** channels, int numFrames)
     {
         for (int c = 0; c < numChannels; ++c)
         {
-            PLEXON_ASSERT_TEXT(p.delay[c].getSize() == lat, "impl->delay[c].getSize() == lat",
-                           "Delay line not set up correctly in Processor ID " << getProcessorID());
+            PLEXON_ASSERT(p.delay[c].getSize() == lat,
+                          "Delay line not set up correctly in Processor ID " << getProcessorID());
             p.delay[c].process(channels[c], numFrames);
         }
     }

@@ -284,8 +284,8 @@ void DynamicsProcessor::process(double** channels, int numFrames)
     for (int c = 0; c < numChannels; ++c)
     {
         if (lat >= 1)
-            PLEXON_ASSERT_TEXT(impl->delayLine[c].getSize() == lat, "impl->delayLine[c].getSize() == lat",
-                           "Delay line not set up properly in Processor ID " << getProcessorID());
+            PLEXON_ASSERT(impl->delayLine[c].getSize() == lat,
+                          "Delay line not set up properly in Processor ID " << getProcessorID());
         work[c] = impl->work[c].data();
         magnitudesOf(hasFilter ? sidechain[c] : channels[c], work[c], numFrames);
         FastMath::decibelsFromMagnitudes(work[c], work[c], numFrames);

@@ -480,11 +480,10 @@ void PlexonEngine::process(double** buffers, int numFrames)
     const int channels = std::min(getNumOfChannels(), numBypassChannels);
     for (int c = 0; c < channels; ++c)
     {
-        PLEXON_ASSERT_TEXT(lat == p.bypassDelay[c].getSize(), "lat == impl->bypassDelay[c].getSize()",
-                       "Delay line not set up properly: " << p.bypassDelay[c].getSize());
-        PLEXON_ASSERT_TEXT(p.bypassBuffer[c].getDataSize() >= numFrames,
-                       "impl->bypassBuffer[c].getDataSize() >= nFrames",
-                       "Buffer not set up correctly: " << p.bypassBuffer[c].getDataSize());
+        PLEXON_ASSERT(lat == p.bypassDelay[c].getSize(),
+                      "Delay line not set up properly: " << p.bypassDelay[c].getSize());
+        PLEXON_ASSERT(p.bypassBuffer[c].getDataSize() >= numFrames,
+                      "Buffer not set up correctly: " << p.bypassBuffer[c].getDataSize());
         p.bypassBuffer[c].resize(numFrames);
         double* dry = p.bypassBuffer[c].getData();
         const double* input = buffers[c];

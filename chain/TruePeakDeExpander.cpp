@@ -141,8 +141,8 @@ void TruePeakDeExpander::process(double** channels, int numFrames)
     for (int c = 0; c < numChannels; ++c)
     {
         if (lat >= 1)
-            PLEXON_ASSERT_TEXT(lat == p.delayLine[c].getSize(), "lat == impl->delayLine[c].getSize()",
-                           "Delay line not set up correctly in Processor ID " << getProcessorID());
+            PLEXON_ASSERT(lat == p.delayLine[c].getSize(),
+                          "Delay line not set up correctly in Processor ID " << getProcessorID());
         work[c] = p.work[c].data();
         findTruePeaks(channels[c], p.truePeak.computeWindowPeaks(c, numFrames), work[c], numFrames);
         FastMath::decibelsFromMagnitudes(work[c], work[c], numFrames);

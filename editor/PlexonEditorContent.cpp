@@ -179,8 +179,8 @@ void PlexonEditorContent::updateLedMeter()
     if (isAudioFlowing())
     {
         value = ledValueFor(largestValue(*inputLevelLink), largestValue(*activityLink));
-        PLEXON_ASSERT_TEXT(value >= 0, "value >= 0", "Invalid value: " << value);
-        PLEXON_ASSERT_TEXT(value <= 1, "value <= 1", "Invalid value: " << value);
+        PLEXON_ASSERT(value >= 0, "Invalid value: " << value);
+        PLEXON_ASSERT(value <= 1, "Invalid value: " << value);
     }
 
     ledSmoother.setTarget(value);

@@ -217,7 +217,7 @@ bool writeKey(const std::string& path, const char* key, const nlohmann::json& va
 
 PlexonSettingsFile::PlexonSettingsFile(std::string filename) : path(std::move(filename))
 {
-    PLEXON_ASSERT_TEXT(path.size() > 0, "filename.size() > 0", "No file name specified");
+    PLEXON_ASSERT(path.size() > 0, "No file name specified");
 }
 
 int PlexonSettingsFile::readInteger(const char* key, int fallback) const

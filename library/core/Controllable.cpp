@@ -28,8 +28,8 @@ Controllable::ParameterProperties::ParameterProperties(std::string pName, std::s
     PLEXON_ASSERT(minValue <= maxValue,
               "Invalid min/max values: " << minValue << " must be le " << maxValue << "(" << name << ")");
     PLEXON_ASSERT(granularity >= 0, "Granularity must be greater or equal zero: " << granularity << "(" << name << ")");
-    PLEXON_ASSERT_TEXT((maxValue - minValue) >= granularity, "(maxValue - minValue) >= pGranularity",
-                   "Granularity " << granularity << " not sufficient for parameter " << name << "; Min: " << minValue
+    PLEXON_ASSERT((maxValue - minValue) >= granularity,
+                  "Granularity " << granularity << " not sufficient for parameter " << name << "; Min: " << minValue
                                   << "; Max: " << maxValue);
 }
 
@@ -52,8 +52,8 @@ void Controllable::setParameterString(int, const std::string&) {}
 void Controllable::setParameterProperties(std::vector<ParameterProperties> props)
 {
     const int numParams = numParameters;
-    PLEXON_ASSERT_TEXT(props.size() == static_cast<size_t>(numParams), "props.size() == numParams",
-                   "Invalid number of properties: " << props.size() << " must be " << numParams);
+    PLEXON_ASSERT(props.size() == static_cast<size_t>(numParams),
+                  "Invalid number of properties: " << props.size() << " must be " << numParams);
 
     for (size_t i = 0; i < props.size(); ++i)
         if (props[i].name.empty())

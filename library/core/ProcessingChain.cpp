@@ -13,8 +13,8 @@ ProcessingChain::ProcessingChain(int numChannels) : HierarchicalProcessor(numCha
 void ProcessingChain::addProcessor(std::unique_ptr<Processor> child)
 {
     PLEXON_ASSERT(child != nullptr, "Null processor passed to chain");
-    PLEXON_ASSERT_TEXT(child->getNumOfChannels() == getNumOfChannels(), "p->getNumOfChannels() == getNumOfChannels()",
-                   "Invalid number of channels: " << child->getNumOfChannels() << ", must be " << getNumOfChannels());
+    PLEXON_ASSERT(child->getNumOfChannels() == getNumOfChannels(),
+                  "Invalid number of channels: " << child->getNumOfChannels() << ", must be " << getNumOfChannels());
 
     const double sr = getSampleRate();
     if (sr > 0.0 && child->getSampleRate() != sr)

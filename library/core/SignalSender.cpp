@@ -31,7 +31,7 @@ void SignalSender::beginSentBlock(int bufferSize)
         signalableBuffer[channel].resize(bufferSize);
     }
     for (const auto* receiver : receivers)
-        PLEXON_ASSERT_TEXT(!receiver->isLoaded(), "!isLoaded()", "Signaling Error: Buffer still filled, refusing to overwrite it.");
+        PLEXON_ASSERT(!receiver->isLoaded(), "Signaling Error: Buffer still filled, refusing to overwrite it.");
 }
 
 void SignalSender::finishSentBlock() noexcept

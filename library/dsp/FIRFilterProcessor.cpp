@@ -97,8 +97,7 @@ void FIRFilterProcessor::setLeadingZeros(int numZeros)
 
 double FIRFilterProcessor::windowValue(int windowType, int i, int numTaps)
 {
-    PLEXON_ASSERT_TEXT(windowType >= blackmanLegacy && windowType <= squaredHann, "1 == 2",
-                   "Invalid type: " << windowType);
+    PLEXON_ASSERT(windowType >= blackmanLegacy && windowType <= squaredHann, "Invalid type: " << windowType);
     constexpr double pi = std::numbers::pi;
     const bool legacy = windowType == blackmanLegacy || windowType == hannLegacy;
     // Legacy windows are centred on tap N/2 - 1, the centre of the mirrored response; the others

@@ -131,8 +131,8 @@ void ResamplingProcessor::process(double** channels, int numFrames)
     }
     const int dlsize = compensationFor(child.getLatency());
     for (int c = 0; c < numChannels; ++c)
-        PLEXON_ASSERT_TEXT(delay[static_cast<size_t>(c)].getSize() == dlsize, "delay[c].getSize() == dlsize",
-                       "Compensation delay not set up properly in Processor ID " << getProcessorID());
+        PLEXON_ASSERT(delay[static_cast<size_t>(c)].getSize() == dlsize,
+                      "Compensation delay not set up properly in Processor ID " << getProcessorID());
 
     upsampler->resample(channels, workPointers, numFrames);
 

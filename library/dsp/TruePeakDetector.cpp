@@ -176,8 +176,7 @@ void TruePeakDetector::appendHistory(int channel, int numFrames)
 DelayLine& TruePeakDetector::getDelayLine(int channel, int& remainder)
 {
     DelayLine& line = delayLine[static_cast<size_t>(channel)];
-    PLEXON_ASSERT_TEXT(line.getSize() == getLatency(), "delayLine[channel].getSize() == getLatency()",
-                   "Delay line not set up properly: TruePeakDetector");
+    PLEXON_ASSERT(line.getSize() == getLatency(), "Delay line not set up properly: TruePeakDetector");
     remainder = (upsampler.getLatency() + factor * lookahead) % factor;
     return line;
 }

@@ -66,11 +66,11 @@ const MessageCase messageCases[] = {
      assertionText("Granularity must be greater or equal zero: -0.5(Gain)", "granularity >= 0")},
     {"granularity wider than range", [] { makeRecord("Gain", 0, 0, 0.001); },
      assertionText("Granularity 0.001 not sufficient for parameter Gain; Min: 0; Max: 0",
-                   "(maxValue - minValue) >= pGranularity")},
+                   "(maxValue - minValue) >= granularity")},
     {"wrong record count", [] { StubProcessor(2).setParameterProperties({makeRecord("A", 0, 1, 0)}); },
-     assertionText("Invalid number of properties: 1 must be 0", "props.size() == numParams")},
+     assertionText("Invalid number of properties: 1 must be 0", "props.size() == static_cast<size_t>(numParams)")},
     {"mono child in stereo chain", [] { plexon::ProcessingChain(2).addProcessor(std::make_unique<StubProcessor>(1)); },
-     assertionText("Invalid number of channels: 1, must be 2", "p->getNumOfChannels() == getNumOfChannels()")},
+     assertionText("Invalid number of channels: 1, must be 2", "child->getNumOfChannels() == getNumOfChannels()")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Framework, AssertionMessages, testing::ValuesIn(messageCases),

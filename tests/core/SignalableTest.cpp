@@ -91,7 +91,7 @@ TEST(Signalable, HandOverDetectsWrongOrderAndShortBuffers)
     sender.sendBlock(1.0, 4);
     EXPECT_TRUE(receiver.isLoaded());
     EXPECT_EQ(errorText([&] { sender.sendBlock(1.0, 4); }),
-              assertionText("Signaling Error: Buffer still filled, refusing to overwrite it.", "!isLoaded()"));
+              assertionText("Signaling Error: Buffer still filled, refusing to overwrite it.", "!receiver->isLoaded()"));
     EXPECT_EQ(receiver.receiveBlock(4), 1.0 + 2.0 + 3.0 + 4.0);
     EXPECT_FALSE(receiver.isLoaded());
 

@@ -149,7 +149,7 @@ TEST(FIRFilterProcessor, InvalidWindowFailsAtDesignTime)
     auto d = designPassThrough(256, 0.0, 0);
     d.fir->setParameter(2, 5.0);
     EXPECT_TRUE(d.fir->needsInitialization());
-    EXPECT_EQ(errorText([&] { d.fir->reinitialize(); }), assertionText("Invalid type: 5", "1 == 2"));
+    EXPECT_EQ(errorText([&] { d.fir->reinitialize(); }), assertionText("Invalid type: 5", "windowType >= blackmanLegacy && windowType <= squaredHann"));
 }
 
 TEST(FIRFilterProcessor, ParametersStoreValuesMarkForRedesignAndNameThemselves)

@@ -283,7 +283,7 @@ TEST(ResamplingProcessor, ChildLatencyChangeWithoutPreparationIsReported)
     rig.child->latency = 6; // P would now be 2, but the delay line still holds 4
     std::vector<double> left(64, 0.0), right(64, 0.0);
     EXPECT_EQ(errorText([&] { rig.run(left, right, 64); }),
-              assertionText("Compensation delay not set up properly in Processor ID 14", "delay[c].getSize() == dlsize"));
+              assertionText("Compensation delay not set up properly in Processor ID 14", "delay[static_cast<size_t>(c)].getSize() == dlsize"));
 }
 
 TEST(MultimodeResamplingProcessor, ParametersAndNames)

@@ -82,7 +82,7 @@ TEST(TruePeakDetector, DelayLineCheckFailsBeforePreparation)
     int remainder = 0;
     EXPECT_EQ(errorText([&] { detector.getDelayLine(0, remainder); }),
               assertionText("Delay line not set up properly: TruePeakDetector",
-                            "delayLine[channel].getSize() == getLatency()"));
+                            "line.getSize() == getLatency()"));
 }
 
 // An isolated impulse at input index m leaves the delay line at m + D; the window of index j

@@ -209,6 +209,6 @@ TEST(PlexonSettingsFile, AnEmptyPathIsABrokenPrecondition)
     }
     catch (const plexon::AssertionFailureException& e)
     {
-        EXPECT_STREQ(e.what(), "No file name specified: Assertion 'filename.size() > 0' failed in file '' line 0");
+        EXPECT_STREQ(e.what(), "No file name specified: Assertion 'path.size() > 0' failed in file '' line 0");
     }
 }

@@ -118,7 +118,7 @@ int main()
     expect(std::abs(peaks.getValue(0) - (20.0 * std::log10(0.25) + 6.0)) < 0.05, "meter sees the gain");
 
     expect(errorOf([&] { chain->addProcessor(std::make_unique<plexon::MSProcessor>(1, true)); })
-               == "Invalid number of channels: 1, must be 2: Assertion 'p->getNumOfChannels() == getNumOfChannels()' "
+               == "Invalid number of channels: 1, must be 2: Assertion 'child->getNumOfChannels() == getNumOfChannels()' "
                   "failed in file '' line 0",
            "channel mismatch text");
 
