@@ -1,4 +1,3 @@
-#include "AllocationGuard.h"
 #include "BassSplitProcessor.h"
 #include "StubProcessor.h"
 #include "TestSignals.h"
@@ -97,22 +96,6 @@ TEST(PlexonBasssplit, ParametersTruncateAndClamp)
     EXPECT_EQ(split.getLatency(), 128);
     split.setParameter(1, 15.0);
     EXPECT_EQ(split.getParameter(1), 20.0);
-}
-
-TEST(PlexonBasssplit, ProcessAllocatesNothing)
-{
-    BassSplitProcessor split(2, std::make_unique<plexon::TransientDesigner>(2));
-    split.setSampleRate(88200.0);
-    split.setParameter(0, 4);
-    auto* designer = static_cast<plexon::TransientDesigner*>(split.getChild(0));
-    designer->setParameter(0, 8.0);
-    designer->setParameter(5, 3.0);
-    StereoBuffer buffer(1024);
-    buffer[0] = makeNoise(3, 1024, 0.5);
-    AllocationGuard guard;
-    for (int n : {1024, 0, 1, 555})
-        split.process(buffer.get(), n);
-    EXPECT_EQ(guard.getAllocationCount(), 0);
 }
 
 } // namespace

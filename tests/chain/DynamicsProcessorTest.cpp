@@ -1,4 +1,3 @@
-#include "AllocationGuard.h"
 #include "DynamicsProcessor.h"
 #include "ErrorText.h"
 #include "StubProcessor.h"
@@ -155,25 +154,6 @@ TEST(PlexonDynamics, ActivityRateSettlesNearEighteenPerSecondAndStaysZeroBelowTh
         EXPECT_NEAR(rate.getValue(0), inputDb == -10.0 ? 18.0 : 0.0, 0.5);
         EXPECT_EQ(rate.getValue(1), 0.0);
     }
-}
-
-TEST(PlexonDynamics, ProcessAllocatesNothing)
-{
-    StubProcessor filter(2, 3);
-    DynamicsProcessor dynamics(2);
-    dynamics.setSidechainFilter(&filter);
-    plexon::ValueLink<double> link(2);
-    dynamics.addActivityListener(plexon::ValueListener::forTarget(link));
-    dynamics.addGainChangeListener(plexon::ValueListener::forTarget(link));
-    dynamics.setSampleRate(96000.0);
-    dynamics.setParameter(7, 0.0008);
-    dynamics.setParameter(1, 3.0);
-    StereoBuffer buffer(1024);
-    buffer[0] = makeSine(100.0, 96000.0, 1024);
-    AllocationGuard guard;
-    for (int n : {1024, 0, 1, 517})
-        dynamics.process(buffer.get(), n);
-    EXPECT_EQ(guard.getAllocationCount(), 0);
 }
 
 } // namespace

@@ -1,4 +1,3 @@
-#include "AllocationGuard.h"
 #include "ErrorText.h"
 #include "HarmonicsProcessor.h"
 #include "StubProcessor.h"
@@ -90,19 +89,6 @@ TEST(PXFullHarmonics, PolynomialsProduceTheirHarmonicsAtUnitAmplitude)
     for (int n = 0; n < frames; ++n)
         EXPECT_NEAR(sine[0][static_cast<size_t>(n)] - dry[static_cast<size_t>(n)],
                     std::cos(5.0 * 2.0 * M_PI * 100.0 * n / 48000.0), 1e-12);
-}
-
-TEST(PXFullHarmonics, ProcessAllocatesNothing)
-{
-    auto harmonics = makeHarmonics(5, 0.0001, 96000.0);
-    harmonics->setParameter(0, -10.0);
-    harmonics->setParameter(1, -3.0);
-    StereoBuffer buffer(1024);
-    buffer[1] = makeSine(50.0, 96000.0, 1024);
-    AllocationGuard guard;
-    for (int n : {1024, 0, 1, 300})
-        harmonics->process(buffer.get(), n);
-    EXPECT_EQ(guard.getAllocationCount(), 0);
 }
 
 } // namespace

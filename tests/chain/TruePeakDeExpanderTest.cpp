@@ -1,4 +1,3 @@
-#include "AllocationGuard.h"
 #include "TestSignals.h"
 #include "TruePeakDeExpander.h"
 
@@ -67,21 +66,6 @@ TEST(PlexonTPDeExpander, RatioOneIsNeutralOnceTheDetectorRuns)
     deExpander.process(buffer.get(), 1024);
     for (int n = 17; n < 1024; ++n)
         ASSERT_EQ(buffer[0][static_cast<size_t>(n)], input[0][static_cast<size_t>(n - 17)]) << n;
-}
-
-TEST(PlexonTPDeExpander, ProcessAllocatesNothing)
-{
-    TruePeakDeExpander deExpander(2);
-    deExpander.setSampleRate(88200.0);
-    deExpander.setParameter(0, -30.0);
-    deExpander.setParameter(1, 0.7);
-    deExpander.setParameter(4, 5.0);
-    StereoBuffer buffer(1024);
-    buffer[1] = makeSine(60.0, 88200.0, 1024, 0.01);
-    AllocationGuard guard;
-    for (int n : {1024, 0, 1, 999})
-        deExpander.process(buffer.get(), n);
-    EXPECT_EQ(guard.getAllocationCount(), 0);
 }
 
 } // namespace

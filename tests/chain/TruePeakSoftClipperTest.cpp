@@ -1,4 +1,3 @@
-#include "AllocationGuard.h"
 #include "TestSignals.h"
 #include "TruePeakSoftClipper.h"
 #include "ValueLink.h"
@@ -110,19 +109,6 @@ TEST(PlexonClipper, ReportsGainReductionOfTheLastSample)
 
     clipper.process(buffer.get(), 0);
     EXPECT_EQ(reduction.getValue(0), std::numeric_limits<double>::max());
-}
-
-TEST(PlexonClipper, ProcessAllocatesNothing)
-{
-    TruePeakSoftClipper clipper(2);
-    clipper.setSampleRate(96000.0);
-    clipper.setParameter(0, -1.0);
-    StereoBuffer buffer(1024);
-    buffer[0] = makeSine(100.0, 96000.0, 1024, 1.5);
-    AllocationGuard guard;
-    for (int n : {1024, 0, 1, 700})
-        clipper.process(buffer.get(), n);
-    EXPECT_EQ(guard.getAllocationCount(), 0);
 }
 
 } // namespace

@@ -42,6 +42,26 @@ protected:
     }
 };
 
+// A constructor argument built anew for each processor the contract makes, for one that cannot be
+// copied (an owned child): fresh([] { return std::make_unique<Child>(2); }).
+template <class Make>
+struct FreshArgument
+{
+    Make make;
+
+    template <class T>
+    operator T() const
+    {
+        return make();
+    }
+};
+
+template <class Make>
+FreshArgument<Make> fresh(Make make)
+{
+    return {make};
+}
+
 // The block contract of the real-time path, for a processor of type P built from ctorArgs and
 // made ready (sample rate, parameters) by setup:
 //  - process accepts every block length from 0 to 1024 and allocates nothing;
