@@ -44,11 +44,10 @@ protected:
     void prepare() override;
 
 private:
-
     struct Impl;
     std::unique_ptr<Impl> impl;
 
-    SoftKneeGainComputer gainComputer {1.0};
+    SoftKneeGainComputer gainComputer {1.0}; // ratio 0.1 to 1
 };
 
 } // namespace plexon
