@@ -13,9 +13,9 @@ namespace plexon
 
 namespace
 {
-// Factor 4, all phases at once: out[4 j + p] += coefficients[4 s + p] * x[j - delays[s]] for
-// s = 0 .. numSlots - 1 in order, for the groups j < numGroups; four groups (sixteen sums) at a
-// time stay in registers and are read and written contiguously.
+// Factor 4, all phases at once: out[4 j + p] = 0.0 + coefficients[4 s + p] * x[j - delays[s]] summed
+// over s = 0 .. numSlots - 1 in order, for the groups j < numGroups; four groups (sixteen sums) at
+// a time stay in registers and are written contiguously.
 PLEXON_VECTOR_CLONES void accumulateGroupsOfFour(double* __restrict out, int numGroups, const double* __restrict x,
                                              const double* __restrict coefficients, const int* __restrict delays,
                                              int numSlots)
@@ -24,10 +24,10 @@ PLEXON_VECTOR_CLONES void accumulateGroupsOfFour(double* __restrict out, int num
     for (; j + 4 <= numGroups; j += 4)
     {
         const int i = 4 * j;
-        double a00 = out[i + 0], a01 = out[i + 1], a02 = out[i + 2], a03 = out[i + 3];
-        double a10 = out[i + 4], a11 = out[i + 5], a12 = out[i + 6], a13 = out[i + 7];
-        double a20 = out[i + 8], a21 = out[i + 9], a22 = out[i + 10], a23 = out[i + 11];
-        double a30 = out[i + 12], a31 = out[i + 13], a32 = out[i + 14], a33 = out[i + 15];
+        double a00 = 0.0, a01 = 0.0, a02 = 0.0, a03 = 0.0;
+        double a10 = 0.0, a11 = 0.0, a12 = 0.0, a13 = 0.0;
+        double a20 = 0.0, a21 = 0.0, a22 = 0.0, a23 = 0.0;
+        double a30 = 0.0, a31 = 0.0, a32 = 0.0, a33 = 0.0;
         for (int s = 0; s < numSlots; ++s)
         {
             const double* hs = coefficients + 4 * s;
@@ -70,7 +70,7 @@ PLEXON_VECTOR_CLONES void accumulateGroupsOfFour(double* __restrict out, int num
     }
     for (int i = 4 * j; i < 4 * numGroups; ++i)
     {
-        double a = out[i];
+        double a = 0.0;
         for (int s = 0; s < numSlots; ++s)
             a += coefficients[4 * s + i % 4] * x[i / 4 - delays[s]];
         out[i] = a;
@@ -78,27 +78,27 @@ PLEXON_VECTOR_CLONES void accumulateGroupsOfFour(double* __restrict out, int num
 }
 } // namespace
 
-PolyPhaseUpsampler::PolyPhaseUpsampler(int numChannels) : PolyPhaseResampler(numChannels, false), carry(2)
+PolyPhaseUpsampler::PolyPhaseUpsampler(int numChannels) : PolyPhaseResampler(numChannels, false)
 {
 }
 
 void PolyPhaseUpsampler::prepareResampler()
 {
-    const int length = getLoadedLength();
-    const int overlap = std::max(length - 1, 0);
-    for (SampleVector& c : carry)
-    {
-        c.resize(overlap);
-        c.clear(overlap);
-    }
-    const int factor = getFactor();
-    const int reach = length / factor + 2; // input samples a tap reaches back, or a sum past the block
-    paddedInput.assign(static_cast<size_t>(maxGatherBlock + 2 * reach), 0.0);
-    phaseSums.assign(static_cast<size_t>(maxGatherBlock + reach), 0.0);
-    slotCoefficients.assign(static_cast<size_t>(factor * reach + length + 1), 0.0);
-    slotDelays.assign(static_cast<size_t>(length + 1), 0);
-    phaseStart.assign(static_cast<size_t>(factor + 1), 0);
     PolyPhaseResampler::prepareResampler();
+    const int length = getLoadedLength();
+    const int factor = std::max(getFactor(), 1);
+    reach = std::max(length - 1, 0) / factor + 1;
+    input.resize(static_cast<size_t>(getNumChannels()));
+    phases.resize(static_cast<size_t>(getNumChannels()));
+    for (int c = 0; c < getNumChannels(); ++c)
+    {
+        SampleVector& history = input[static_cast<size_t>(c)];
+        history.resize(reach + maxChunk);
+        history.clear(reach + maxChunk);
+        buildPhases(getFilter().getImpulseResponse(c).getData(), length, phases[static_cast<size_t>(c)]);
+    }
+    phaseSums.assign(static_cast<size_t>(maxChunk), 0.0);
+    preparedLength = length;
 }
 
 int PolyPhaseUpsampler::getOutputLength(int numSamples, int factor) const
@@ -106,181 +106,137 @@ int PolyPhaseUpsampler::getOutputLength(int numSamples, int factor) const
     return numSamples * resolveFactor(factor) + std::max(getLoadedLength() - 1, 0);
 }
 
-void PolyPhaseUpsampler::resample(double** input, double** output, int numSamples)
-{
-    const int factor = getFactor();
-    if (factor == 1)
-        return;
-
-    const int produced = numSamples * factor;
-    for (int c = 0; c < getNumChannels(); ++c)
-    {
-        const SampleVector& response = getFilter().getImpulseResponse(c);
-        const int length = response.getSize();
-        const int overlap = std::max(length - 1, 0);
-        SampleVector& saved = carry[static_cast<size_t>(c)];
-        PLEXON_ASSERT(saved.getSize() == overlap,
-                  "Upsampler not prepared for the loaded filter: carry " << saved.getSize() << ", needs " << overlap);
-
-        const double* h = response.getData();
-        const double* in = input[c];
-        double* out = output[c];
-
-        const double* previous = saved.getData();
-        if (!gather(h, length, in, previous, out, numSamples))
-        {
-            // Clear the whole span first and add the carry: with a block shorter than the carry,
-            // the carried samples reach past the block into the new overlap region.
-            std::fill(out, out + produced + overlap, 0.0);
-            for (int i = 0; i < overlap; ++i)
-                out[i] += previous[i];
-            scatter(h, length, in, out, numSamples);
-        }
-
-        std::copy(out + produced, out + produced + overlap, saved.getData());
-    }
-}
-
-void PolyPhaseUpsampler::scatter(const double* h, int length, const double* in, double* out, int numSamples) const
-{
-    const int factor = getFactor();
-    const double gain = factor;
-    if (isHalfBand())
-    {
-        const int centre = (length - 1) / 2;
-        for (int k = 0; k < numSamples; ++k)
-        {
-            const double x = gain * in[k];
-            double* o = out + k * factor;
-            for (int t = 0; t < length; t += 2)
-                o[t] += h[t] * x;
-            o[centre] += h[centre] * x;
-        }
-    }
-    else
-    {
-        const int first = getFirstTap();
-        for (int k = 0; k < numSamples; ++k)
-        {
-            const double x = gain * in[k];
-            double* o = out + k * factor;
-            for (int t = first; t < length; ++t)
-                o[t] += h[t] * x;
-        }
-    }
-}
-
 // Output i = L j + p receives, from input k, tap t = i - L k = p + L (j - k), in the order of k;
 // so phase p is a FIR over the input whose taps, oldest input first, are those of index p + L m,
-// m falling. The sums start as in the scatter: 0.0, plus the carry where there is one.
-bool PolyPhaseUpsampler::gather(const double* h, int length, const double* in, const double* previous, double* out,
-                                int numSamples)
+// m falling.
+void PolyPhaseUpsampler::buildPhases(const double* h, int length, Phases& phases) const
 {
-    const int factor = getFactor();
-    const int reach = length / factor + 2;
-    if (numSamples > maxGatherBlock || static_cast<int>(phaseStart.size()) != factor + 1 ||
-        static_cast<int>(slotDelays.size()) < length + 1 ||
-        static_cast<int>(paddedInput.size()) < maxGatherBlock + 2 * reach)
-        return false;
-
-    // The scaled input between zeros: indices -reach .. numSamples + reach - 1 around x.
-    double* x = paddedInput.data() + reach;
-    const double gain = factor;
-    for (int k = 0; k < numSamples; ++k)
-        x[k] = gain * in[k];
-    std::fill(x + numSamples, x + numSamples + reach, 0.0);
-    if (!allFinite(x, numSamples))
-        return false;
-
-    const bool halfBand = isHalfBand();
-    if (factor == 4 && !halfBand)
+    const int factor = std::max(getFactor(), 1);
+    phases.coefficients.clear();
+    phases.delays.clear();
+    phases.phaseStart.clear();
+    if (groupsOfFour())
     {
-        gatherGroupsOfFour(h, length, x, previous, out, numSamples);
-        return true;
+        const int first = getFirstTap();
+        for (int m = (length - 1) / factor; m >= 0 && length > 0; --m)
+        {
+            double taps[4];
+            bool any = false;
+            for (int p = 0; p < factor; ++p)
+            {
+                const int t = factor * m + p;
+                taps[p] = t >= first && t < length ? h[t] : 0.0;
+                any = any || taps[p] != 0.0;
+            }
+            if (any)
+            {
+                phases.coefficients.insert(phases.coefficients.end(), taps, taps + factor);
+                phases.delays.push_back(m);
+            }
+        }
+        return;
     }
 
-    // The taps the scatter applies, by phase, in its order; zero taps left out.
+    const bool halfBand = isHalfBand();
     const int centre = (length - 1) / 2;
     const int first = halfBand ? 0 : getFirstTap();
-    int slots = 0;
+    auto add = [&phases](double tap, int delay) {
+        phases.coefficients.push_back(tap);
+        phases.delays.push_back(delay);
+    };
     for (int p = 0; p < factor; ++p)
     {
-        phaseStart[static_cast<size_t>(p)] = slots;
+        phases.phaseStart.push_back(static_cast<int>(phases.delays.size()));
         const int last = p < length ? p + factor * ((length - 1 - p) / factor) : -1;
         for (int t = last; t >= first && t >= 0; t -= factor)
         {
             const bool applied = !halfBand || t % 2 == 0;
             if (applied && h[t] != 0.0)
-            {
-                slotCoefficients[static_cast<size_t>(slots)] = h[t];
-                slotDelays[static_cast<size_t>(slots)] = (t - p) / factor;
-                ++slots;
-            }
+                add(h[t], (t - p) / factor);
             if (halfBand && t == centre && h[t] != 0.0)
-            {
-                slotCoefficients[static_cast<size_t>(slots)] = h[t];
-                slotDelays[static_cast<size_t>(slots)] = (t - p) / factor;
-                ++slots;
-            }
+                add(h[t], (t - p) / factor);
         }
     }
-    phaseStart[static_cast<size_t>(factor)] = slots;
-
-    const int overlap = std::max(length - 1, 0);
-    const int total = numSamples * factor + overlap;
-    double* sums = phaseSums.data();
-    for (int p = 0; p < factor && p < total; ++p)
-    {
-        const int count = (total - p + factor - 1) / factor;
-        const int carried = std::min(count, (overlap - p + factor - 1) / factor); // L j + p < overlap
-        for (int j = 0; j < carried; ++j)
-            sums[j] = 0.0 + previous[factor * j + p];
-        std::fill(sums + std::max(carried, 0), sums + count, 0.0);
-        const int begin = phaseStart[static_cast<size_t>(p)];
-        accumulatePhase(sums, count, x, slotCoefficients.data() + begin, slotDelays.data() + begin,
-                        phaseStart[static_cast<size_t>(p) + 1] - begin);
-        for (int j = 0; j < count; ++j)
-            out[factor * j + p] = sums[j];
-    }
-    return true;
+    phases.phaseStart.push_back(static_cast<int>(phases.delays.size()));
 }
 
-// The four phases side by side: slot m holds taps 4 m .. 4 m + 3 (0 where the scatter applies
-// none: leading zeros), m falling; slots of four zero taps are left out. A zero tap adds a signed
-// zero, which changes no sum, so each phase still gets exactly the scatter's sum.
-void PolyPhaseUpsampler::gatherGroupsOfFour(const double* h, int length, const double* x, const double* previous,
-                                            double* out, int numSamples)
+void PolyPhaseUpsampler::resample(double** in, double** output, int numSamples)
 {
-    constexpr int factor = 4;
-    const int first = getFirstTap();
-    int slots = 0;
-    for (int m = (length - 1) / factor; m >= 0; --m)
-    {
-        double* hs = slotCoefficients.data() + factor * slots;
-        bool any = false;
-        for (int p = 0; p < factor; ++p)
-        {
-            const int t = factor * m + p;
-            hs[p] = t >= first && t < length ? h[t] : 0.0;
-            any = any || hs[p] != 0.0;
-        }
-        if (any)
-            slotDelays[static_cast<size_t>(slots++)] = m;
-    }
+    const int factor = getFactor();
+    if (factor == 1)
+        return;
 
-    const int overlap = std::max(length - 1, 0);
-    const int total = numSamples * factor + overlap;
-    for (int i = 0; i < overlap; ++i)
-        out[i] = 0.0 + previous[i];
-    std::fill(out + overlap, out + total, 0.0);
-    const int groups = total / factor;
-    accumulateGroupsOfFour(out, groups, x, slotCoefficients.data(), slotDelays.data(), slots);
-    // The last, incomplete group.
-    for (int i = factor * groups; i < total; ++i)
+    for (int c = 0; c < getNumChannels(); ++c)
     {
-        double a = out[i];
-        for (int s = 0; s < slots; ++s)
-            a += slotCoefficients[static_cast<size_t>(factor * s + i % factor)] * x[i / factor - slotDelays[static_cast<size_t>(s)]];
+        const SampleVector& response = getFilter().getImpulseResponse(c);
+        const int length = response.getSize();
+        PLEXON_ASSERT(length == preparedLength && static_cast<int>(input.size()) == getNumChannels(),
+                      "Upsampler not prepared for the loaded filter: prepared for " << preparedLength << " taps, "
+                                                                                     << length << " loaded");
+        const double* h = response.getData();
+        double* history = input[static_cast<size_t>(c)].getData();
+        double* x = history + reach;
+        for (int done = 0; done < numSamples;)
+        {
+            const int n = std::min(maxChunk, numSamples - done);
+            const double* source = in[c] + done;
+            const double gain = factor;
+            for (int k = 0; k < n; ++k)
+                x[k] = gain * source[k];
+            double* out = output[c] + factor * done;
+            if (allFinite(history, reach + n))
+                upsampleChunk(phases[static_cast<size_t>(c)], x, out, n);
+            else
+                applyAllTaps(h, length, x, out, n);
+            // The last reach inputs become the history (a short chunk keeps part of the old one).
+            std::copy(x + n - reach, x + n, history);
+            done += n;
+        }
+    }
+}
+
+void PolyPhaseUpsampler::upsampleChunk(const Phases& tables, const double* x, double* out, int numSamples)
+{
+    if (groupsOfFour())
+    {
+        accumulateGroupsOfFour(out, numSamples, x, tables.coefficients.data(), tables.delays.data(),
+                               static_cast<int>(tables.delays.size()));
+        return;
+    }
+    const int factor = getFactor();
+    double* sums = phaseSums.data();
+    for (int p = 0; p < factor; ++p)
+    {
+        std::fill(sums, sums + numSamples, 0.0);
+        const int begin = tables.phaseStart[static_cast<size_t>(p)];
+        accumulatePhase(sums, numSamples, x, tables.coefficients.data() + begin, tables.delays.data() + begin,
+                        tables.phaseStart[static_cast<size_t>(p) + 1] - begin);
+        for (int j = 0; j < numSamples; ++j)
+            out[factor * j + p] = sums[j];
+    }
+}
+
+void PolyPhaseUpsampler::applyAllTaps(const double* h, int length, const double* x, double* out,
+                                      int numSamples) const
+{
+    const int factor = getFactor();
+    const bool halfBand = isHalfBand();
+    const int centre = (length - 1) / 2;
+    const int first = halfBand ? 0 : getFirstTap();
+    for (int i = 0; i < numSamples * factor; ++i)
+    {
+        const int j = i / factor;
+        const int p = i % factor;
+        double a = 0.0;
+        for (int m = p < length ? (length - 1 - p) / factor : -1; m >= 0; --m)
+        {
+            const int t = p + factor * m;
+            const double v = x[j - m];
+            if (halfBand ? t % 2 == 0 : t >= first)
+                a += h[t] * v;
+            if (halfBand && t == centre)
+                a += h[t] * v;
+        }
         out[i] = a;
     }
 }
@@ -289,7 +245,9 @@ bool PolyPhaseUpsampler::isAtRest() const
 {
     if (!PolyPhaseResampler::isAtRest())
         return false;
-    return std::all_of(carry.begin(), carry.end(), [](const SampleVector& c) { return c.holdsOnlyFillValue(); });
+    return std::all_of(input.begin(), input.end(), [this](const SampleVector& history) {
+        return std::all_of(history.getData(), history.getData() + reach, [](double v) { return v == 0.0; });
+    });
 }
 
 } // namespace plexon

@@ -10,9 +10,10 @@ namespace plexon
 
 // FIR interpolation by an integer factor L, computed in the time domain: every input sample,
 // scaled by L to restore the level lost by zero-stuffing, is scattered through the loaded taps
-// into the output, so a unit-DC-gain filter passes a constant at its level. The last T - 1
-// outputs of a block (T the loaded length) are not final yet; they are carried into the next
-// block. With a half-band filter only the non-zero taps (even indices and the centre) are used.
+// into the output, so a unit-DC-gain filter passes a constant at its level. Each output is
+// computed whole, as its sum over the current input and the last inputs kept from earlier calls,
+// so a call costs the same per sample whatever its length. With a half-band filter only the
+// non-zero taps (even indices and the centre) are used.
 // Latency: the filter's, in output samples.
 class PolyPhaseUpsampler : public PolyPhaseResampler
 {
@@ -20,35 +21,45 @@ public:
     explicit PolyPhaseUpsampler(int numChannels);
 
     // Writes numSamples * L final samples per channel; each output array needs room for
-    // numSamples * L + T - 1 samples (getOutputLength), the tail being scratch.
+    // getOutputLength(numSamples, -1) samples, the part past numSamples * L being scratch.
     void resample(double** input, double** output, int numSamples) override;
-    // Sizes the carries to T - 1 samples and clears them, then prepares the filter.
+    // Builds the polyphase tables of the loaded filter, sizes the input history and clears it,
+    // then prepares the filter.
     void prepareResampler() override;
-    // numSamples * factor + T - 1.
+    // numSamples * factor + T - 1 (T the loaded length).
     int getOutputLength(int numSamples, int factor) const override;
     bool isAtRest() const override;
 
-    // Blocks up to this many input samples take the fast path (below); longer ones, and blocks
-    // with a non-finite sample, are scattered sample by sample.
-    static constexpr int maxGatherBlock = 1024;
+    // Calls are split into chunks of at most this many input samples.
+    static constexpr int maxChunk = 1024;
 
 private:
-    void scatter(const double* h, int length, const double* in, double* out, int numSamples) const;
-    bool gather(const double* h, int length, const double* in, const double* previous, double* out, int numSamples);
-    // x: the scaled input within the padding.
-    void gatherGroupsOfFour(const double* h, int length, const double* x, const double* previous, double* out,
-                            int numSamples);
+    // Polyphase form of one channel's filter: each output phase p is a FIR over the scaled input,
+    // its taps (indices p + L m) oldest input first, zero taps left out. For finite input this
+    // gives the scatter's sums exactly: a zero tap would only add a signed zero to a sum that
+    // starts at +0.0 and so is never -0.0. Factor 4 without the half-band flag keeps the four
+    // phases side by side instead (slot m: taps 4 m .. 4 m + 3, slots of four zeros left out).
+    struct Phases
+    {
+        std::vector<double> coefficients;
+        std::vector<int> delays;     // input delay (samples) of each slot
+        std::vector<int> phaseStart; // factor + 1 slot indices (per phase layout only)
+    };
 
-    std::vector<SampleVector> carry; // per channel, T - 1 samples
+    void buildPhases(const double* h, int length, Phases& phases) const;
+    // x: the scaled chunk, its history before it.
+    void upsampleChunk(const Phases& tables, const double* x, double* out, int numSamples);
+    // The scatter's sums with every tap it applies, zeros included, so that an infinity or a NaN
+    // reaches exactly the outputs it reaches there.
+    void applyAllTaps(const double* h, int length, const double* x, double* out, int numSamples) const;
 
-    // The fast path computes each output phase as a FIR over the input (polyphase form) with the
-    // same additions in the same order as the scatter, so the results are identical: zero taps are
-    // left out, which for finite input only ever adds a signed zero to a sum that is never -0.
-    std::vector<double> paddedInput;      // zeros, the scaled block, zeros
-    std::vector<double> phaseSums;        // one output phase, contiguous
-    std::vector<double> slotCoefficients; // non-zero taps, by phase (or in fours), oldest input first
-    std::vector<int> slotDelays;          // input delay (samples) of each of them
-    std::vector<int> phaseStart;          // factor + 1 slot indices
+    bool groupsOfFour() const { return getFactor() == 4 && !isHalfBand(); }
+
+    int preparedLength = -1;         // loaded length the tables were built for
+    int reach = 0;                   // input samples of history: the longest tap delay, plus one
+    std::vector<SampleVector> input; // per channel: reach samples of history, then the scaled chunk
+    std::vector<Phases> phases;      // per channel
+    std::vector<double> phaseSums;   // one output phase of a chunk, contiguous
 };
 
 } // namespace plexon
