@@ -5,6 +5,11 @@
 // PLEXON_PEER_MIX (a stereo WAV); without it the benchmark is skipped.
 // BM_EnginePeerMix/highres:0|1, one pass per iteration: "cpu_s" per pass and "rtf" (seconds of
 // audio per CPU second); take the minimum or median over --benchmark_repetitions.
+// BM_StagePeerMix/stage:S/highres:0|1: one stage alone (numbered as in BM_Stage), set side by side
+// with the peer plug-in doing the nearest job. A stage that runs oversampled inside the engine
+// gets each sample of the mix twice, at twice the rate, in blocks of twice as many frames: the
+// same amount of audio at its own rate, with the level statistics of the mix.
+#include "BenchStages.h"
 #include "PlexonEngineSetup.h"
 #include "ScopedFlushToZero.h"
 
@@ -59,19 +64,27 @@ bool readMix(const char* path, Mix& mix)
     return frames > 0;
 }
 
-void BM_EnginePeerMix(benchmark::State& state)
+// The mix named by PLEXON_PEER_MIX; false, with the benchmark skipped, without one.
+bool loadMix(benchmark::State& state, Mix& mix)
 {
     const char* path = std::getenv("PLEXON_PEER_MIX");
-    Mix mix;
-    if (path == nullptr || !readMix(path, mix))
-    {
-        state.SkipWithError("set PLEXON_PEER_MIX to a stereo WAV");
-        return;
-    }
-    const char* blockVariable = std::getenv("PLEXON_PEER_BLOCK");
-    const int block = blockVariable != nullptr ? std::max(1, std::atoi(blockVariable)) : 512;
-    auto engine = PlexonEngineSetup::createEngine(static_cast<int>(state.range(0)));
-    PlexonEngineSetup::prepareForSampleRate(*engine, mix.sampleRate);
+    if (path != nullptr && readMix(path, mix))
+        return true;
+    state.SkipWithError("set PLEXON_PEER_MIX to a stereo WAV");
+    return false;
+}
+
+// The host block from PLEXON_PEER_BLOCK, 512 frames without it.
+int hostBlock()
+{
+    const char* variable = std::getenv("PLEXON_PEER_BLOCK");
+    return variable != nullptr ? std::max(1, std::atoi(variable)) : 512;
+}
+
+// Runs `processor` over the whole mix in blocks of `block` frames, one pass per iteration, and
+// reports the CPU seconds per pass minus those of a pass that only copies the blocks.
+void runPasses(benchmark::State& state, plexon::Processor& processor, const Mix& mix, int block)
+{
     const plexon::ScopedFlushToZero flushToZero;
     const size_t frames = mix.left.size();
     std::vector<double> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
@@ -84,7 +97,7 @@ void BM_EnginePeerMix(benchmark::State& state)
             std::copy_n(mix.right.begin() + static_cast<long>(start), n, r.begin());
             double* channels[] = {l.data(), r.data()};
             if (run)
-                engine->process(channels, n);
+                processor.process(channels, n);
             benchmark::DoNotOptimize(l.data());
             benchmark::ClobberMemory();
         }
@@ -103,6 +116,48 @@ void BM_EnginePeerMix(benchmark::State& state)
     state.counters["cpu_s"] = cpu;
     state.counters["rtf"] = static_cast<double>(frames) / mix.sampleRate / cpu;
 }
+
+void BM_EnginePeerMix(benchmark::State& state)
+{
+    Mix mix;
+    if (!loadMix(state, mix))
+        return;
+    auto engine = PlexonEngineSetup::createEngine(static_cast<int>(state.range(0)));
+    PlexonEngineSetup::prepareForSampleRate(*engine, mix.sampleRate);
+    runPasses(state, *engine, mix, hostBlock());
+}
 BENCHMARK(BM_EnginePeerMix)->Arg(0)->Arg(1)->ArgName("highres")->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_StagePeerMix(benchmark::State& state)
+{
+    Mix mix;
+    if (!loadMix(state, mix))
+        return;
+    const int index = static_cast<int>(state.range(0));
+    double rateFactor = 1.0;
+    auto stage = plexon::bench::makeStage(index, state.range(1) != 0, rateFactor);
+    const int factor = static_cast<int>(rateFactor);
+    if (factor > 1)
+    {
+        Mix held;
+        for (size_t i = 0; i < mix.left.size(); ++i)
+            for (int k = 0; k < factor; ++k)
+            {
+                held.left.push_back(mix.left[i]);
+                held.right.push_back(mix.right[i]);
+            }
+        held.sampleRate = mix.sampleRate * factor;
+        mix = std::move(held);
+    }
+    stage->setSampleRate(mix.sampleRate);
+    stage->initializeIfNeeded();
+    state.SetLabel(plexon::bench::stageNames[index]);
+    runPasses(state, *stage, mix, hostBlock() * factor);
+}
+BENCHMARK(BM_StagePeerMix)
+    ->ArgsProduct({{3, 6, 9}, {0, 1}})
+    ->ArgNames({"stage", "highres"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace
