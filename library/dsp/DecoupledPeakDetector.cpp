@@ -2,9 +2,12 @@
 
 #include "PlexonAssert.h"
 #include "Processor.h"
+#include "VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace plexon
 {
@@ -50,57 +53,99 @@ void DecoupledPeakDetector::reset()
 
 namespace
 {
-// One recurrence of processSample: a detector's state for one channel and its block.
-struct Chain
+constexpr int maxLanes = DecoupledPeakDetector::maxTogether * DecoupledPeakDetector::maxChannels;
+
+// Independent recurrences of processSample, one per lane: a detector's state for one channel and
+// that channel's block.
+struct Lanes
 {
-    const double* input;
-    double* output;
-    double peak;
-    double envelope;
-    double attackCoef;
-    double releaseCoef;
+    const double* input[maxLanes];
+    double* output[maxLanes];
+    double peak[maxLanes];
+    double envelope[maxLanes];
+    double attackCoef[maxLanes];
+    double releaseCoef[maxLanes];
 };
 
-// Advances K independent recurrences side by side, each in order and with processSample's
-// arithmetic; all inputs of a sample are read before any output is written, so an output may be
-// the input it belongs to.
-template <int K>
-void runChains(Chain (&chains)[K], int numFrames) noexcept
+// Four lanes in the elements of one vector (a pair of registers without AVX).
+typedef double LaneVector __attribute__((vector_size(4 * sizeof(double))));
+typedef std::int64_t LaneMask __attribute__((vector_size(4 * sizeof(double))));
+
+// Advances 4 V lanes side by side, each in order and with processSample's arithmetic: std::max(x,
+// held) is held where x < held and else x, also for a NaN. All inputs of a sample are read before
+// any output is written, so an output may be the input it belongs to, and a lane may repeat
+// another one exactly.
+template <int V>
+[[gnu::always_inline]] inline void runLanes(Lanes& lanes, int numFrames) noexcept
 {
+    LaneVector p[V], e[V], a[V], r[V];
+    for (int v = 0; v < V; ++v)
+        for (int k = 0; k < 4; ++k)
+        {
+            p[v][k] = lanes.peak[4 * v + k];
+            e[v][k] = lanes.envelope[4 * v + k];
+            a[v][k] = lanes.attackCoef[4 * v + k];
+            r[v][k] = lanes.releaseCoef[4 * v + k];
+        }
     for (int n = 0; n < numFrames; ++n)
     {
-        double x[K];
-        for (int k = 0; k < K; ++k)
-            x[k] = chains[k].input[n];
-        for (int k = 0; k < K; ++k)
+        LaneVector x[V];
+        for (int v = 0; v < V; ++v)
         {
-            Chain& ch = chains[k];
-            ch.peak = std::max(x[k], ch.peak - ch.releaseCoef * ch.peak);
-            ch.envelope += ch.attackCoef * (ch.peak - ch.envelope);
-            ch.output[n] = ch.envelope;
+            const double inputs[4] = {lanes.input[4 * v][n], lanes.input[4 * v + 1][n], lanes.input[4 * v + 2][n],
+                                      lanes.input[4 * v + 3][n]};
+            std::memcpy(&x[v], inputs, sizeof inputs);
         }
+        for (int v = 0; v < V; ++v)
+        {
+            const LaneVector held = p[v] - r[v] * p[v];
+            const LaneMask below = x[v] < held;
+            p[v] = reinterpret_cast<LaneVector>((below & reinterpret_cast<LaneMask>(held)) |
+                                                (~below & reinterpret_cast<LaneMask>(x[v])));
+            e[v] = e[v] + a[v] * (p[v] - e[v]);
+        }
+        for (int v = 0; v < V; ++v)
+            for (int k = 0; k < 4; ++k)
+                lanes.output[4 * v + k][n] = e[v][k];
     }
+    for (int v = 0; v < V; ++v)
+        for (int k = 0; k < 4; ++k)
+        {
+            lanes.peak[4 * v + k] = p[v][k];
+            lanes.envelope[4 * v + k] = e[v][k];
+        }
 }
 
-template <int K>
-void runChains(Chain* chains, int numFrames) noexcept
+PLEXON_VECTOR_CLONES void runFourLanes(Lanes& lanes, int numFrames) noexcept
 {
-    Chain local[K];
-    std::copy(chains, chains + K, local);
-    runChains(local, numFrames);
-    std::copy(local, local + K, chains);
+    runLanes<1>(lanes, numFrames);
 }
 
-void runChains(Chain* chains, int count, int numFrames) noexcept
+PLEXON_VECTOR_CLONES void runEightLanes(Lanes& lanes, int numFrames) noexcept
 {
-    switch (count)
+    runLanes<2>(lanes, numFrames);
+}
+
+// Runs the first `count` lanes; the rest up to the kernel's width repeat lane 0 (same input,
+// output and state), which writes lane 0's own values again.
+void runLanes(Lanes& lanes, int count, int numFrames) noexcept
+{
+    if (count < 1)
+        return;
+    const int width = count <= 4 ? 4 : maxLanes;
+    for (int k = count; k < width; ++k)
     {
-        case 1: runChains<1>(chains, numFrames); break;
-        case 2: runChains<2>(chains, numFrames); break;
-        case 3: runChains<3>(chains, numFrames); break;
-        case 4: runChains<4>(chains, numFrames); break;
-        default: break;
+        lanes.input[k] = lanes.input[0];
+        lanes.output[k] = lanes.output[0];
+        lanes.peak[k] = lanes.peak[0];
+        lanes.envelope[k] = lanes.envelope[0];
+        lanes.attackCoef[k] = lanes.attackCoef[0];
+        lanes.releaseCoef[k] = lanes.releaseCoef[0];
     }
+    if (width == 4)
+        runFourLanes(lanes, numFrames);
+    else
+        runEightLanes(lanes, numFrames);
 }
 } // namespace
 
@@ -109,40 +154,62 @@ void DecoupledPeakDetector::processBlocks(double* const* values, int channels, i
     if (attackCoef == 0.0 || releaseCoef == 0.0)
         return;
     channels = std::min(channels, maxChannels);
-    Chain chains[maxChannels];
-    for (int c = 0; c < channels; ++c)
-        chains[c] = {values[c], values[c], peak[c], envelope[c], attackCoef, releaseCoef};
-    runChains(chains, channels, numFrames);
+    Lanes lanes;
     for (int c = 0; c < channels; ++c)
     {
-        peak[c] = chains[c].peak;
-        envelope[c] = chains[c].envelope;
+        lanes.input[c] = lanes.output[c] = values[c];
+        lanes.peak[c] = peak[c];
+        lanes.envelope[c] = envelope[c];
+        lanes.attackCoef[c] = attackCoef;
+        lanes.releaseCoef[c] = releaseCoef;
+    }
+    runLanes(lanes, channels, numFrames);
+    for (int c = 0; c < channels; ++c)
+    {
+        peak[c] = lanes.peak[c];
+        envelope[c] = lanes.envelope[c];
     }
 }
 
-void DecoupledPeakDetector::processTogether(DecoupledPeakDetector* const* detectors, int count, int channel,
-                                            const double* input, double* const* outputs, int numFrames) noexcept
+void DecoupledPeakDetector::processTogether(DecoupledPeakDetector* const* detectors, int count, int channels,
+                                            const double* const* inputs, double* const* outputs,
+                                            int numFrames) noexcept
 {
-    Chain chains[maxTogether];
+    Lanes lanes;
     int running = 0;
-    for (int d = 0; d < std::min(count, maxTogether); ++d)
+    count = std::min(count, maxTogether);
+    channels = std::min(channels, maxChannels);
+    for (int d = 0; d < count; ++d)
     {
         DecoupledPeakDetector& det = *detectors[d];
-        if (det.attackCoef == 0.0 || det.releaseCoef == 0.0)
-            std::copy(input, input + numFrames, outputs[d]); // unattached: passes its input
-        else
-            chains[running++] = {input, outputs[d], det.peak[channel], det.envelope[channel], det.attackCoef,
-                                 det.releaseCoef};
+        for (int c = 0; c < channels; ++c)
+        {
+            double* output = outputs[d * channels + c];
+            if (det.attackCoef == 0.0 || det.releaseCoef == 0.0)
+            {
+                std::copy(inputs[c], inputs[c] + numFrames, output); // unattached: passes its input
+                continue;
+            }
+            lanes.input[running] = inputs[c];
+            lanes.output[running] = output;
+            lanes.peak[running] = det.peak[c];
+            lanes.envelope[running] = det.envelope[c];
+            lanes.attackCoef[running] = det.attackCoef;
+            lanes.releaseCoef[running] = det.releaseCoef;
+            ++running;
+        }
     }
-    runChains(chains, running, numFrames);
-    for (int d = 0, r = 0; d < std::min(count, maxTogether); ++d)
+    runLanes(lanes, running, numFrames);
+    for (int d = 0, r = 0; d < count; ++d)
     {
         DecoupledPeakDetector& det = *detectors[d];
         if (det.attackCoef == 0.0 || det.releaseCoef == 0.0)
             continue;
-        det.peak[channel] = chains[r].peak;
-        det.envelope[channel] = chains[r].envelope;
-        ++r;
+        for (int c = 0; c < channels; ++c, ++r)
+        {
+            det.peak[c] = lanes.peak[r];
+            det.envelope[c] = lanes.envelope[r];
+        }
     }
 }
 

@@ -50,13 +50,14 @@ public:
     // identical; the channels advance side by side, their independent recurrences overlapping.
     void processBlocks(double* const* values, int numChannels, int numFrames) noexcept;
 
-    // processSample over one channel's block for several detectors fed the same input:
-    // outputs[d][n] receives detectors[d]'s envelope for input[n], for d < count (at most
-    // maxTogether). The detectors' recurrences advance side by side, each exactly as
-    // processSample would; an output must not be the input.
+    // processSample over the blocks of every channel for several detectors, each channel's
+    // detectors fed that channel's input: outputs[d * numChannels + c][n] receives detectors[d]'s
+    // envelope of channel c for inputs[c][n], for d < count (at most maxTogether) and c <
+    // numChannels (at most maxChannels). All these recurrences advance side by side, each exactly
+    // as processSample would; an output must not be an input.
     static constexpr int maxTogether = 4;
-    static void processTogether(DecoupledPeakDetector* const* detectors, int count, int channel,
-                                const double* input, double* const* outputs, int numFrames) noexcept;
+    static void processTogether(DecoupledPeakDetector* const* detectors, int count, int numChannels,
+                                const double* const* inputs, double* const* outputs, int numFrames) noexcept;
 
     std::string getName() const override { return "DcpldPeak"; }
     void setParameter(int index, double value) override;

@@ -171,13 +171,16 @@ void TransientDesigner::process(double** channels, int numFrames)
     const bool sending = hasReceivers();
     const bool receiving = isConnected();
 
-    // Per chunk and channel: the gain (dB) of every sample, from the envelopes of the rectified
-    // input or from the sender, then bounded, converted and applied.
-    double* levels = scratch.data();
-    double* gains = levels + chunkFrames;
+    // Per chunk: the envelopes of the rectified input of every channel at once (all channels'
+    // recurrences side by side), then per channel the gain (dB) of every sample, from the
+    // envelopes or from the sender, bounded, converted and applied.
+    const int numChannels = getNumOfChannels();
+    double* levels[DecoupledPeakDetector::maxChannels] = {scratch.data(), scratch.data() + chunkFrames};
+    double* gains = levels[1] + chunkFrames;
     double* factors = gains + chunkFrames;
-    double* envelopes[DecoupledPeakDetector::maxTogether] = {factors + chunkFrames, factors + 2 * chunkFrames,
-                                                             factors + 3 * chunkFrames, factors + 4 * chunkFrames};
+    double* envelopes[envelopeChunks] = {};
+    for (int e = 0; e < envelopeChunks; ++e)
+        envelopes[e] = factors + (1 + e) * chunkFrames;
     DecoupledPeakDetector* detectors[DecoupledPeakDetector::maxTogether] = {};
     int numDetectors = 0;
     if (attackAmount != 0.0)
@@ -191,14 +194,19 @@ void TransientDesigner::process(double** channels, int numFrames)
         detectors[numDetectors++] = &sustainShort;
     }
 
-    for (int c = 0; c < getNumOfChannels(); ++c)
+    double lastGains[DecoupledPeakDetector::maxChannels] = {};
+    for (int start = 0; start < numFrames; start += chunkFrames)
     {
-        double* samples = channels[c];
-        double g = 0.0;
-        for (int start = 0; start < numFrames; start += chunkFrames)
+        const int n = std::min(chunkFrames, numFrames - start);
+        if (!receiving)
         {
-            const int n = std::min(chunkFrames, numFrames - start);
-            double* x = samples + start;
+            for (int c = 0; c < numChannels; ++c)
+                magnitudes(channels[c] + start, levels[c], n);
+            DecoupledPeakDetector::processTogether(detectors, numDetectors, numChannels, levels, envelopes, n);
+        }
+        for (int c = 0; c < numChannels; ++c)
+        {
+            double* x = channels[c] + start;
             if (receiving)
             {
                 for (int j = 0; j < n; ++j)
@@ -206,13 +214,13 @@ void TransientDesigner::process(double** channels, int numFrames)
             }
             else
             {
-                magnitudes(x, levels, n);
-                DecoupledPeakDetector::processTogether(detectors, numDetectors, c, levels, envelopes, n);
-                // attackPart + sustainPart, each 0.0 while its amount is 0.
+                // attackPart + sustainPart, each 0.0 while its amount is 0; detector d's envelope
+                // of channel c is envelopes[d * numChannels + c].
                 int d = 0;
                 if (attackAmount != 0.0)
                 {
-                    setPart(gains, envelopes[d], envelopes[d + 1], attackAmount, n);
+                    setPart(gains, envelopes[d * numChannels + c], envelopes[(d + 1) * numChannels + c], attackAmount,
+                            n);
                     d += 2;
                 }
                 else
@@ -220,7 +228,8 @@ void TransientDesigner::process(double** channels, int numFrames)
                     std::fill(gains, gains + n, 0.0);
                 }
                 if (sustainAmount != 0.0)
-                    addPart(gains, envelopes[d], envelopes[d + 1], sustainAmount, n);
+                    addPart(gains, envelopes[d * numChannels + c], envelopes[(d + 1) * numChannels + c],
+                            sustainAmount, n);
                 else
                     addZero(gains, n);
             }
@@ -231,11 +240,12 @@ void TransientDesigner::process(double** channels, int numFrames)
             if (sending)
                 for (int j = 0; j < n; ++j)
                     storeSignal(c, start + j, gains[j]);
-            g = gains[n - 1];
+            lastGains[c] = gains[n - 1];
         }
-        for (const auto& listener : valueListeners)
-            listener(c, g);
     }
+    for (int c = 0; c < numChannels; ++c)
+        for (const auto& listener : valueListeners)
+            listener(c, lastGains[c]);
 
     finishSentBlock();
     if (receiving)

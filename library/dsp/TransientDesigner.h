@@ -54,8 +54,10 @@ private:
     DecoupledPeakDetector sustainShort;
     DecoupledPeakDetector sustainLong;
     std::vector<ValueListener> valueListeners;
-    // One chunk each of levels, gains (dB), gain factors and the four envelopes.
-    static constexpr int scratchChunks = 7;
+    // One chunk each of the channels' levels, gains (dB), gain factors and the four envelopes
+    // of each channel.
+    static constexpr int envelopeChunks = DecoupledPeakDetector::maxTogether * DecoupledPeakDetector::maxChannels;
+    static constexpr int scratchChunks = DecoupledPeakDetector::maxChannels + 2 + envelopeChunks;
     std::vector<double> scratch;
 };
 

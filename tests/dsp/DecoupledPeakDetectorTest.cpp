@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <vector>
 
 using plexon::DecoupledPeakDetector;
 
@@ -178,4 +181,86 @@ TEST(DecoupledPeakDetector, DetectsWithoutAllocating)
             sum += detector.processSample(c, (n * (c + 3)) % 7 * 0.1);
     EXPECT_EQ(guard.getAllocationCount(), 0);
     EXPECT_GT(sum, 0.0);
+}
+
+// The block forms run many recurrences side by side; each must give processSample's doubles for
+// any number of detectors and channels (lane counts that fill the vector kernels and ones that do
+// not), with an unattached detector among them passing its input, different input per channel,
+// a NaN and a stretch of silence, across several calls.
+TEST(DecoupledPeakDetector, BlockFormsEqualTheSampleBySampleRecurrenceBitForBit)
+{
+    RateOwner owner(88200.0);
+    const double times[][2] = {{0.001, 0.2}, {0.1, 0.2}, {0.08, 0.4}, {0.08, 0.08}};
+    const int frames = 700;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> dist(0.0, 1.0);
+    std::vector<double> input[2];
+    for (auto& in : input)
+    {
+        in.resize(frames);
+        for (double& v : in)
+            v = dist(rng) * dist(rng);
+        std::fill(in.begin() + 300, in.begin() + 340, 0.0);
+    }
+    input[1][123] = std::nan("");
+    const auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : a == b; };
+
+    for (int channels = 1; channels <= 2; ++channels)
+        for (int count = 1; count <= DecoupledPeakDetector::maxTogether; ++count)
+            for (int unattached = -1; unattached < count; unattached += count)
+            {
+                SCOPED_TRACE(testing::Message() << channels << " channels, " << count << " detectors, unattached "
+                                                << unattached);
+                std::vector<std::unique_ptr<DecoupledPeakDetector>> together, single;
+                DecoupledPeakDetector* pointers[DecoupledPeakDetector::maxTogether] = {};
+                for (int d = 0; d < count; ++d)
+                {
+                    together.push_back(std::make_unique<DecoupledPeakDetector>(channels, times[d][0], times[d][1]));
+                    single.push_back(std::make_unique<DecoupledPeakDetector>(channels, times[d][0], times[d][1]));
+                    if (d != unattached)
+                    {
+                        together.back()->attach(owner);
+                        single.back()->attach(owner);
+                    }
+                    pointers[d] = together.back().get();
+                }
+                std::vector<std::vector<double>> outputs(static_cast<size_t>(count * channels),
+                                                         std::vector<double>(frames));
+                const int calls[] = {0, 1, 256, 17, 426};
+                for (int start = 0, k = 0; start < frames; start += calls[k++])
+                {
+                    const double* in[2] = {input[0].data() + start, input[1].data() + start};
+                    std::vector<double*> out;
+                    for (auto& o : outputs)
+                        out.push_back(o.data() + start);
+                    DecoupledPeakDetector::processTogether(pointers, count, channels, in, out.data(), calls[k]);
+                }
+                for (int d = 0; d < count; ++d)
+                    for (int c = 0; c < channels; ++c)
+                        for (int n = 0; n < frames; ++n)
+                        {
+                            const double want = single[static_cast<size_t>(d)]->processSample(c, input[c][static_cast<size_t>(n)]);
+                            const double got = outputs[static_cast<size_t>(d * channels + c)][static_cast<size_t>(n)];
+                            ASSERT_TRUE(same(got, want)) << "detector " << d << ", channel " << c << ", sample " << n
+                                                         << ": " << got << " instead of " << want;
+                        }
+            }
+
+    // processBlocks: one detector, its channels in place.
+    for (int channels = 1; channels <= 2; ++channels)
+    {
+        SCOPED_TRACE(channels);
+        DecoupledPeakDetector blocks(channels, 0.15, 0.08), single(channels, 0.15, 0.08);
+        blocks.attach(owner);
+        single.attach(owner);
+        std::vector<double> values[2] = {input[0], input[1]};
+        double* v[2] = {values[0].data(), values[1].data()};
+        blocks.processBlocks(v, channels, 333);
+        double* rest[2] = {v[0] + 333, v[1] + 333};
+        blocks.processBlocks(rest, channels, frames - 333);
+        for (int c = 0; c < channels; ++c)
+            for (int n = 0; n < frames; ++n)
+                ASSERT_TRUE(same(values[c][static_cast<size_t>(n)], single.processSample(c, input[c][static_cast<size_t>(n)])))
+                    << "channel " << c << ", sample " << n;
+    }
 }
