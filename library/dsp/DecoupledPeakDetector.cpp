@@ -67,63 +67,83 @@ struct Lanes
     double releaseCoef[maxLanes];
 };
 
-// Four lanes in the elements of one vector (a pair of registers without AVX).
-typedef double LaneVector __attribute__((vector_size(4 * sizeof(double))));
-typedef std::int64_t LaneMask __attribute__((vector_size(4 * sizeof(double))));
+// W lanes in the elements of one vector (of two registers where W doubles do not fit in one).
+template <int W>
+struct LaneTypes;
+template <>
+struct LaneTypes<2>
+{
+    typedef double Vector __attribute__((vector_size(2 * sizeof(double))));
+    typedef std::int64_t Mask __attribute__((vector_size(2 * sizeof(double))));
+};
+template <>
+struct LaneTypes<4>
+{
+    typedef double Vector __attribute__((vector_size(4 * sizeof(double))));
+    typedef std::int64_t Mask __attribute__((vector_size(4 * sizeof(double))));
+};
 
-// Advances 4 V lanes side by side, each in order and with processSample's arithmetic: std::max(x,
-// held) is held where x < held and else x, also for a NaN. All inputs of a sample are read before
-// any output is written, so an output may be the input it belongs to, and a lane may repeat
-// another one exactly.
-template <int V>
+// Advances V vectors of W lanes side by side, each lane in order and with processSample's
+// arithmetic: std::max(x, held) is held where x < held and else x, also for a NaN. All inputs of a
+// sample are read before any output is written, so an output may be the input it belongs to, and
+// a lane may repeat another one exactly.
+template <int W, int V>
 [[gnu::always_inline]] inline void runLanes(Lanes& lanes, int numFrames) noexcept
 {
-    LaneVector p[V], e[V], a[V], r[V];
+    using Vector = typename LaneTypes<W>::Vector;
+    using Mask = typename LaneTypes<W>::Mask;
+    Vector p[V], e[V], a[V], r[V];
     for (int v = 0; v < V; ++v)
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < W; ++k)
         {
-            p[v][k] = lanes.peak[4 * v + k];
-            e[v][k] = lanes.envelope[4 * v + k];
-            a[v][k] = lanes.attackCoef[4 * v + k];
-            r[v][k] = lanes.releaseCoef[4 * v + k];
+            p[v][k] = lanes.peak[W * v + k];
+            e[v][k] = lanes.envelope[W * v + k];
+            a[v][k] = lanes.attackCoef[W * v + k];
+            r[v][k] = lanes.releaseCoef[W * v + k];
         }
     for (int n = 0; n < numFrames; ++n)
     {
-        LaneVector x[V];
+        Vector x[V];
         for (int v = 0; v < V; ++v)
         {
-            const double inputs[4] = {lanes.input[4 * v][n], lanes.input[4 * v + 1][n], lanes.input[4 * v + 2][n],
-                                      lanes.input[4 * v + 3][n]};
+            double inputs[W];
+            for (int k = 0; k < W; ++k)
+                inputs[k] = lanes.input[W * v + k][n];
             std::memcpy(&x[v], inputs, sizeof inputs);
         }
         for (int v = 0; v < V; ++v)
         {
-            const LaneVector held = p[v] - r[v] * p[v];
-            const LaneMask below = x[v] < held;
-            p[v] = reinterpret_cast<LaneVector>((below & reinterpret_cast<LaneMask>(held)) |
-                                                (~below & reinterpret_cast<LaneMask>(x[v])));
+            const Vector held = p[v] - r[v] * p[v];
+            const Mask below = x[v] < held;
+            p[v] = reinterpret_cast<Vector>((below & reinterpret_cast<Mask>(held)) |
+                                            (~below & reinterpret_cast<Mask>(x[v])));
             e[v] = e[v] + a[v] * (p[v] - e[v]);
         }
         for (int v = 0; v < V; ++v)
-            for (int k = 0; k < 4; ++k)
-                lanes.output[4 * v + k][n] = e[v][k];
+            for (int k = 0; k < W; ++k)
+                lanes.output[W * v + k][n] = e[v][k];
     }
     for (int v = 0; v < V; ++v)
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < W; ++k)
         {
-            lanes.peak[4 * v + k] = p[v][k];
-            lanes.envelope[4 * v + k] = e[v][k];
+            lanes.peak[W * v + k] = p[v][k];
+            lanes.envelope[W * v + k] = e[v][k];
         }
+}
+
+PLEXON_VECTOR_CLONES void runTwoLanes(Lanes& lanes, int numFrames) noexcept
+{
+    runLanes<2, 1>(lanes, numFrames);
 }
 
 PLEXON_VECTOR_CLONES void runFourLanes(Lanes& lanes, int numFrames) noexcept
 {
-    runLanes<1>(lanes, numFrames);
+    runLanes<4, 1>(lanes, numFrames);
 }
 
 PLEXON_VECTOR_CLONES void runEightLanes(Lanes& lanes, int numFrames) noexcept
 {
-    runLanes<2>(lanes, numFrames);
+    runLanes<4, 2>(lanes, numFrames);
 }
 
 // Runs the first `count` lanes; the rest up to the kernel's width repeat lane 0 (same input,
@@ -132,7 +152,7 @@ void runLanes(Lanes& lanes, int count, int numFrames) noexcept
 {
     if (count < 1)
         return;
-    const int width = count <= 4 ? 4 : maxLanes;
+    const int width = count <= 2 ? 2 : count <= 4 ? 4 : maxLanes;
     for (int k = count; k < width; ++k)
     {
         lanes.input[k] = lanes.input[0];
@@ -142,7 +162,9 @@ void runLanes(Lanes& lanes, int count, int numFrames) noexcept
         lanes.attackCoef[k] = lanes.attackCoef[0];
         lanes.releaseCoef[k] = lanes.releaseCoef[0];
     }
-    if (width == 4)
+    if (width == 2)
+        runTwoLanes(lanes, numFrames);
+    else if (width == 4)
         runFourLanes(lanes, numFrames);
     else
         runEightLanes(lanes, numFrames);
