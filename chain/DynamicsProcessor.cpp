@@ -183,16 +183,46 @@ void DynamicsProcessor::prepare()
     holdLength = static_cast<int>(fs / 18.0);
 }
 
+namespace
+{
+// std::min (lowest) or std::max over the values from `start`, NaNs never taken, with the
+// comparisons spread over eight independent lanes that are combined at the end, so that they do
+// not wait for each other. Only which of two equal values is kept (0.0 or -0.0) can differ from
+// a scan in order.
+template <bool lowest>
+[[gnu::always_inline]] inline double extremeInLanes(const double* values, int numValues, double start) noexcept
+{
+    constexpr int lanes = 8;
+    auto better = [](double v, double than) { return lowest ? v < than : than < v; };
+    double extreme[lanes];
+    std::fill(extreme, extreme + lanes, start);
+    int n = 0;
+    for (; n + lanes <= numValues; n += lanes)
+        for (int k = 0; k < lanes; ++k)
+            extreme[k] = blend(better(values[n + k], extreme[k]), values[n + k], extreme[k]);
+    for (; n < numValues; ++n)
+        extreme[0] = blend(better(values[n], extreme[0]), values[n], extreme[0]);
+    double result = start;
+    for (int k = 0; k < lanes; ++k)
+        result = better(extreme[k], result) ? extreme[k] : result;
+    return result;
+}
+
+PLEXON_VECTOR_CLONES double lowestOf(const double* values, int numValues, double start) noexcept
+{
+    return extremeInLanes<true>(values, numValues, start);
+}
+
+PLEXON_VECTOR_CLONES double highestOf(const double* values, int numValues, double start) noexcept
+{
+    return extremeInLanes<false>(values, numValues, start);
+}
+} // namespace
+
 double DynamicsProcessor::extremeOf(const double* gainChanges, int numFrames, bool compressing) noexcept
 {
-    double extreme = compressing ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
-    if (compressing)
-        for (int n = 0; n < numFrames; ++n)
-            extreme = std::min(extreme, gainChanges[n]);
-    else
-        for (int n = 0; n < numFrames; ++n)
-            extreme = std::max(extreme, gainChanges[n]);
-    return extreme;
+    constexpr double largest = std::numeric_limits<double>::max();
+    return compressing ? lowestOf(gainChanges, numFrames, largest) : highestOf(gainChanges, numFrames, -largest);
 }
 
 double DynamicsProcessor::countActivity(int c, const double* gainChanges, int numFrames, bool compressing) noexcept

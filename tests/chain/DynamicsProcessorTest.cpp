@@ -129,6 +129,42 @@ TEST(PlexonDynamics, ReportsTheBlocksExtremeGainChange)
     EXPECT_EQ(extremes.getValue(0), -std::numeric_limits<double>::max());
 }
 
+// Without an activity listener the block's extreme comes from a separate scan; it must report
+// what the activity count's own scan in order reports, for compressor and expander, on blocks of
+// every length around the scan's stride, with the extreme anywhere in the block.
+TEST(PlexonDynamics, ExtremeGainChangeIsTheSameWithOrWithoutActivityCounting)
+{
+    for (const double ratio : {4.0, 0.5})
+    {
+        SCOPED_TRACE(ratio);
+        DynamicsProcessor counting(2), plain(2);
+        plexon::ValueLink<double> countedExtremes(2), plainExtremes(2), activity(2);
+        counting.addActivityListener(plexon::ValueListener::forTarget(activity));
+        counting.addGainChangeListener(plexon::ValueListener::forTarget(countedExtremes));
+        plain.addGainChangeListener(plexon::ValueListener::forTarget(plainExtremes));
+        for (DynamicsProcessor* d : {&counting, &plain})
+        {
+            d->setSampleRate(48000.0);
+            d->setParameter(0, -20);
+            d->setParameter(1, ratio);
+            d->setParameter(4, 100);
+        }
+        const int lengths[] = {1, 7, 8, 9, 15, 16, 17, 1000, 1024};
+        unsigned seed = 3;
+        for (const int n : lengths)
+        {
+            SCOPED_TRACE(n);
+            StereoBuffer a(n), b(n);
+            for (int c = 0; c < 2; ++c)
+                a[c] = b[c] = makeNoise(seed++, n, ratio > 1.0 ? 0.3 : 0.03); // above or below the threshold
+            counting.process(a.get(), n);
+            plain.process(b.get(), n);
+            for (int c = 0; c < 2; ++c)
+                EXPECT_EQ(plainExtremes.getValue(c), countedExtremes.getValue(c)) << "channel " << c;
+        }
+    }
+}
+
 TEST(PlexonDynamics, ActivityRateSettlesNearEighteenPerSecondAndStaysZeroBelowThreshold)
 {
     for (double inputDb : {-10.0, -18.0})
