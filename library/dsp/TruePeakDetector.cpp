@@ -78,7 +78,6 @@ TruePeakDetector::TruePeakDetector(int numChannels, const Processor& owner,
 {
     if (refinePeaks)
     {
-        joined.resize(1 + historyLength + factor * maxBlock);
         refined.resize(1 + historyLength + factor * maxBlock);
         beforeHistory.resize(static_cast<size_t>(numChannels));
     }
@@ -102,8 +101,8 @@ void TruePeakDetector::prepare()
         history[c].clear(historyLength);
         if (c < beforeHistory.size())
             beforeHistory[c] = 0.0;
-        upsampled[c].resize(upsampledRoom);
-        upsampled[c].clear(upsampledRoom);
+        upsampled[c].resize(upsampledOffset + upsampledRoom);
+        upsampled[c].clear(upsampledOffset + upsampledRoom);
     }
 }
 
@@ -112,8 +111,8 @@ void TruePeakDetector::upsample(double** channels, int numFrames)
     const int length = upsampler.getOutputLength(numFrames, -1);
     for (int c = 0; c < numChannels; ++c)
     {
-        upsampled[static_cast<size_t>(c)].resize(length);
-        upsampledPointers[c] = upsampled[static_cast<size_t>(c)].getData();
+        upsampled[static_cast<size_t>(c)].resize(upsampledOffset + length);
+        upsampledPointers[c] = upsampled[static_cast<size_t>(c)].getData() + upsampledOffset;
     }
     upsampler.resample(channels, upsampledPointers, numFrames);
 }
@@ -128,7 +127,7 @@ const double* TruePeakDetector::computeWindowPeaks(int channel, int numFrames)
         windowPeaks.resize(static_cast<size_t>(numFrames));
         groupPeaks.resize(static_cast<size_t>(groupsInHistory + numFrames));
     }
-    const double* block = upsampled[static_cast<size_t>(channel)].getData();
+    const double* block = getUpsampled(channel);
     const double* past = history[static_cast<size_t>(channel)].getData();
     if (refinePeaks)
     {
@@ -136,16 +135,14 @@ const double* TruePeakDetector::computeWindowPeaks(int channel, int numFrames)
         // below (magnitudes are their own absolute values). Every sample a window reads has both
         // neighbours, whatever the block boundaries: the history's first one has the sample before
         // it, and sample 4 (numFrames - 1) + 1 is final, so the last window's end has its own.
+        // The sample before the history and the history go into the room before the block.
         const int count = 1 + historyLength + factor * numFrames;
-        if (static_cast<size_t>(count) > joined.size())
-        {
-            joined.resize(static_cast<size_t>(count));
+        if (static_cast<size_t>(count) > refined.size())
             refined.resize(static_cast<size_t>(count));
-        }
+        double* joined = upsampled[static_cast<size_t>(channel)].getData();
         joined[0] = beforeHistory[static_cast<size_t>(channel)];
-        std::copy(past, past + historyLength, joined.data() + 1);
-        std::copy(block, block + factor * numFrames, joined.data() + 1 + historyLength);
-        refineMagnitudes(joined.data(), refined.data(), count);
+        std::copy(past, past + historyLength, joined + 1);
+        refineMagnitudes(joined, refined.data(), count);
         past = refined.data() + 1;
         block = refined.data() + 1 + historyLength;
     }
@@ -161,7 +158,7 @@ void TruePeakDetector::appendHistory(int channel, int numFrames)
 {
     const int fresh = factor * numFrames;
     double* past = history[static_cast<size_t>(channel)].getData();
-    const double* block = upsampled[static_cast<size_t>(channel)].getData();
+    const double* block = getUpsampled(channel);
     if (refinePeaks && fresh > 0)
         beforeHistory[static_cast<size_t>(channel)] = fresh > historyLength ? block[fresh - historyLength - 1] : past[fresh - 1];
     if (fresh >= historyLength)
@@ -186,8 +183,15 @@ bool TruePeakDetector::isAtRest() const
     if (!upsampler.isAtRest())
         return false;
     for (size_t c = 0; c < delayLine.size(); ++c)
-        if (!delayLine[c].isSilent() || !history[c].holdsOnlyFillValue() || !upsampled[c].holdsOnlyFillValue())
+    {
+        // The room before the block is scratch.
+        const SampleVector& buffer = upsampled[c];
+        const bool blockSilent = buffer.getSize() <= upsampledOffset ||
+                                 std::all_of(buffer.getData() + upsampledOffset, buffer.getData() + buffer.getSize(),
+                                             [](double v) { return v == 0.0; });
+        if (!delayLine[c].isSilent() || !history[c].holdsOnlyFillValue() || !blockSilent)
             return false;
+    }
     return true;
 }
 

@@ -57,13 +57,16 @@ public:
     // Upsamples numFrames samples of every channel into the upsampled buffers (input unchanged).
     void upsample(double** channels, int numFrames);
     // The current block's upsampled samples; 4 * numFrames of them are final.
-    const double* getUpsampled(int channel) const { return upsampled[static_cast<size_t>(channel)].getData(); }
+    const double* getUpsampled(int channel) const
+    {
+        return upsampled[static_cast<size_t>(channel)].getData() + upsampledOffset;
+    }
 
     // Largest magnitude among upsampled indices 4j - 40 .. 4j of the current block; negative
     // indices read the history window (index -1 is its last sample).
     double getWindowPeak(int channel, int j) const noexcept
     {
-        const double* block = upsampled[static_cast<size_t>(channel)].getData();
+        const double* block = getUpsampled(channel);
         const double* past = history[static_cast<size_t>(channel)].getData();
         const int last = factor * j;
         const int first = last - historyLength;
@@ -102,13 +105,15 @@ private:
     int numChannels;
     TruePeakUpsampler upsampler;
     int latency = 0;
-    std::vector<SampleVector> upsampled; // per channel, (T - 1) + 4 * maxBlock
+    // Per channel: room for the sample before the history and the history, then the upsampled
+    // block ((T - 1) + 4 * maxBlock), so that the peaks can be refined over all three in place.
+    static constexpr int upsampledOffset = 1 + historyLength;
+    std::vector<SampleVector> upsampled;
     std::vector<SampleVector> history;   // per channel, historyLength
     std::vector<DelayLine> delayLine;    // per channel, latency
     std::vector<double> groupPeaks;      // historyLength / factor + maxBlock
     std::vector<double> windowPeaks;     // maxBlock
     bool refinePeaks = false;            // the full-band table
-    std::vector<double> joined;          // the sample before the history, history, the block
     std::vector<double> beforeHistory;   // per channel, the upsampled sample before the history
     std::vector<double> refined;         // refined magnitudes of joined
     double* upsampledPointers[2] = {};
