@@ -36,6 +36,7 @@ inline void tune(plexon::Controllable& stage, PlexonTuning::Stage which)
 inline std::unique_ptr<plexon::Processor> makeStage(int index, bool highResolution, double& rateFactor)
 {
     using Stage = PlexonTuning::Stage;
+    using FilterParameter = plexon::IirOrLinearPhaseFilter::Parameter;
     rateFactor = 2.0; // inner chain stages run at twice the host rate
     switch (index)
     {
@@ -43,8 +44,8 @@ inline std::unique_ptr<plexon::Processor> makeStage(int index, bool highResoluti
         {
             rateFactor = 1.0;
             auto gain = std::make_unique<plexon::BypassableGainProcessor>(2, -30, 30, 0);
-            gain->setParameter(0, 3.0);
-            gain->setParameter(1, 1.0);
+            gain->setParameter(plexon::BypassableGainProcessor::Parameter::gain, 3.0);
+            gain->setParameter(plexon::BypassableGainProcessor::Parameter::enabled, 1.0);
             return gain;
         }
         case 1: rateFactor = 1.0; return std::make_unique<plexon::SPPMLevelMeterProcessor>(2);
@@ -53,8 +54,8 @@ inline std::unique_ptr<plexon::Processor> makeStage(int index, bool highResoluti
             rateFactor = 1.0;
             auto resampler = std::make_unique<plexon::MultimodeResamplingProcessor>(
                 2, std::make_unique<plexon::ProcessingChain>(2));
-            resampler->setParameter(1, 2);
-            resampler->setParameter(0, 1);
+            resampler->setParameter(plexon::MultimodeResamplingProcessor::Parameter::mode, 2);
+            resampler->setParameter(plexon::MultimodeResamplingProcessor::Parameter::exponent, 1);
             return resampler;
         }
         case 3:
@@ -62,7 +63,7 @@ inline std::unique_ptr<plexon::Processor> makeStage(int index, bool highResoluti
             auto eq = std::make_unique<plexon::TwoSectionBiquadFilter>(2, plexon::midSideShapingEqLayout);
             tune(*eq, Stage::shapingEq);
             auto filter = std::make_unique<plexon::IirOrLinearPhaseFilter>(2, std::move(eq));
-            filter->setParameter(0, highResolution ? 8 : 0);
+            filter->setParameter(FilterParameter::mode, highResolution ? 8 : 0);
             return filter;
         }
         case 4:
@@ -76,7 +77,7 @@ inline std::unique_ptr<plexon::Processor> makeStage(int index, bool highResoluti
             auto designer = std::make_unique<plexon::TransientDesigner>(2);
             tune(*designer, Stage::transientDesigner);
             auto split = std::make_unique<BassSplitProcessor>(2, std::move(designer));
-            split->setParameter(0, highResolution ? 4 : 1);
+            split->setParameter(plexon::BassSplitProcessor::Parameter::mode, highResolution ? 4 : 1);
             tune(*split, Stage::bassSplit);
             return split;
         }
@@ -87,10 +88,10 @@ inline std::unique_ptr<plexon::Processor> makeStage(int index, bool highResoluti
             auto shelf = std::make_unique<plexon::LSFBiquadProcessor>(2);
             tune(*shelf, Stage::sidechainShelf);
             auto sidechain = std::make_unique<plexon::IirOrLinearPhaseFilter>(2, std::move(shelf));
-            sidechain->setParameter(0, highResolution ? 3 : 0);
+            sidechain->setParameter(FilterParameter::mode, highResolution ? 3 : 0);
             auto compressor = std::make_unique<DynamicsProcessor>(2);
             compressor->setSidechainFilter(sidechain.release()); // leaked on purpose: lives for the run
-            compressor->setParameter(7, PlexonEngineSetup::compressorLookaheadSeconds);
+            compressor->setParameter(plexon::DynamicsProcessor::Parameter::lookahead, PlexonEngineSetup::compressorLookaheadSeconds);
             tune(*compressor, Stage::compressor);
             chain->addProcessor(std::make_unique<plexon::MSProcessor>(2, true));
             chain->addProcessor(std::move(compressor));
@@ -102,14 +103,14 @@ inline std::unique_ptr<plexon::Processor> makeStage(int index, bool highResoluti
         {
             const bool first = index == 7;
             auto dynamics = std::make_unique<DynamicsProcessor>(2);
-            dynamics->setParameter(7, PlexonEngineSetup::harmonicsLookaheadSeconds);
+            dynamics->setParameter(plexon::DynamicsProcessor::Parameter::lookahead, PlexonEngineSetup::harmonicsLookaheadSeconds);
             tune(*dynamics, first ? Stage::harmonics1Dynamics : Stage::harmonics2Dynamics);
             auto shaperFilter = std::make_unique<plexon::TwoSectionBiquadFilter>(2, plexon::harmonicsShapingFilterLayout);
             tune(*shaperFilter, first ? Stage::harmonics1Shaper : Stage::harmonics2Shaper);
             auto shaper = std::make_unique<plexon::IirOrLinearPhaseFilter>(2, std::move(shaperFilter));
-            shaper->setParameter(0, highResolution ? 8 : 0);
+            shaper->setParameter(FilterParameter::mode, highResolution ? 8 : 0);
             auto highPass = std::make_unique<plexon::HPFBiquadProcessor>(2);
-            highPass->setParameter(0, 33.0);
+            highPass->setParameter(plexon::HPFBiquadProcessor::Parameter::frequency, 33.0);
             auto filterChain = std::make_unique<plexon::ProcessingChain>(2);
             filterChain->addProcessor(std::move(shaper));
             filterChain->addProcessor(std::move(highPass));

@@ -55,8 +55,8 @@ void BM_Oversampling(benchmark::State& state)
     const int block = static_cast<int>(state.range(3));
     plexon::MultimodeResamplingProcessor processor(2, std::make_unique<PassThrough>());
     processor.setSampleRate(fs);
-    processor.setParameterClamped(1, static_cast<double>(state.range(1)));
-    processor.setParameterClamped(0, static_cast<double>(state.range(2)));
+    processor.setParameterClamped(plexon::MultimodeResamplingProcessor::Parameter::mode, static_cast<double>(state.range(1)));
+    processor.setParameterClamped(plexon::MultimodeResamplingProcessor::Parameter::exponent, static_cast<double>(state.range(2)));
     processor.initializeIfNeeded();
 
     auto left = noise(1, block), right = noise(2, block);

@@ -33,8 +33,8 @@ BassSplitProcessor::BassSplitProcessor(int numChannels,
     using Props = ParameterProperties;
     setParameterProperties({Props("", "", "", {}, {}, 0, 6, 1, 1.0), Props("", "", "Hz", {}, {}, 20, 20000, 0.1, 1.0)});
 
-    p.lowpass.setParameterClamped(0, p.defaultCrossover);
-    p.lowpass.setParameterClamped(3, 4);
+    p.lowpass.setParameterClamped(ChebyshevIILowPassProcessor::Parameter::cutoff, p.defaultCrossover);
+    p.lowpass.setParameterClamped(ChebyshevIILowPassProcessor::Parameter::order, 4);
     p.firLowpass.setLength(256);
     p.firLowpass.setChild(0, &p.lowpass);
     p.firLowpass.setLeadingZeros(1);
@@ -55,7 +55,7 @@ void BassSplitProcessor::setParameter(int index, double value)
     if (index == 0)
         p.mode = static_cast<int>(value);
     else if (index == 1)
-        p.lowpass.setParameterClamped(0, value);
+        p.lowpass.setParameterClamped(ChebyshevIILowPassProcessor::Parameter::cutoff, value);
     else
         return;
     reinitialize();
@@ -66,7 +66,7 @@ double BassSplitProcessor::getParameter(int index)
     if (index == 0)
         return impl->mode;
     if (index == 1)
-        return impl->lowpass.getParameter(0);
+        return impl->lowpass.getParameter(ChebyshevIILowPassProcessor::Parameter::cutoff);
     return 0.0;
 }
 

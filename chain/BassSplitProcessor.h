@@ -25,6 +25,15 @@ namespace plexon
 class BassSplitProcessor : public HierarchicalProcessor
 {
 public:
+    struct Parameter
+    {
+        enum : int
+        {
+            mode = 0,      // 0 off, 1 IIR, 2-6 FIR of 256 .. 4096 taps
+            crossover = 1, // Hz, the low-pass stopband edge
+        };
+    };
+
     BassSplitProcessor(int numChannels, std::unique_ptr<Processor> transientDesigner);
     ~BassSplitProcessor() override;
 

@@ -30,6 +30,21 @@ namespace plexon
 class DynamicsProcessor : public HierarchicalProcessor, public Updatable
 {
 public:
+    struct Parameter
+    {
+        enum : int
+        {
+            threshold = SoftKneeGainComputer::threshold,   // dB
+            ratio = SoftKneeGainComputer::ratio,           // :1
+            makeupGain = SoftKneeGainComputer::makeupGain, // dB
+            kneeWidth = SoftKneeGainComputer::kneeWidth,   // dB
+            range = SoftKneeGainComputer::range,           // dB
+            attack = SoftKneeGainComputer::attack,         // s
+            release = SoftKneeGainComputer::release,       // s
+            lookahead = SoftKneeGainComputer::numParameters, // s; re-initializes
+        };
+    };
+
     explicit DynamicsProcessor(int numChannels);
     ~DynamicsProcessor() override;
 

@@ -23,6 +23,17 @@ namespace plexon
 class HarmonicsProcessor : public HierarchicalProcessor, public Updatable
 {
 public:
+    struct Parameter
+    {
+        enum : int
+        {
+            level = 0,    // dB
+            weightT2 = 1, // dB
+            weightT4 = 2, // dB
+            weightT5 = 3, // dB
+        };
+    };
+
     HarmonicsProcessor(int numChannels, std::unique_ptr<Processor> filterChain,
                              std::unique_ptr<DynamicsProcessor> dynamics);
 

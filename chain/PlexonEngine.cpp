@@ -35,6 +35,7 @@ namespace
 {
 constexpr int numBypassChannels = 2;
 constexpr int warmupBlock = 512;
+using Resampler = MultimodeResamplingProcessor::Parameter;
 } // namespace
 
 // Stages are owned by the chains (and the chains by this part); the pointers below only route
@@ -174,8 +175,8 @@ void PlexonEngine::initialize()
         auto shaper = std::make_unique<IirOrLinearPhaseFilter>(channels, std::move(shaperFilter));
         p.harmonicsShaper[stage] = shaper.get();
         auto highPass = std::make_unique<HPFBiquadProcessor>(channels);
-        highPass->setParameterClamped(0, 33.0);
-        highPass->setParameterClamped(2, 0.7071);
+        highPass->setParameterClamped(HPFBiquadProcessor::Parameter::frequency, 33.0);
+        highPass->setParameterClamped(HPFBiquadProcessor::Parameter::q, 0.7071);
         auto filterChain = std::make_unique<ProcessingChain>(channels);
         filterChain->addProcessor(std::move(shaper));
         filterChain->addProcessor(std::move(highPass));
@@ -197,7 +198,7 @@ void PlexonEngine::applyTuning()
 {
     auto& p = *impl;
     PLEXON_ASSERT(p.inputGain != nullptr, "The engine must be initialized before it is tuned");
-    p.inputGain->setParameterClamped(1, 1.0);
+    p.inputGain->setParameterClamped(BypassableGainProcessor::Parameter::enabled, 1.0);
 
     using Stage = PlexonTuning::Stage;
     for (const auto& value : PlexonTuning::getValues())
@@ -229,30 +230,30 @@ void PlexonEngine::setParameter(int index, double value)
     auto& p = *impl;
     switch (index)
     {
-        case 0:
+        case BlockParameter::inputGain:
             if (p.inputGain != nullptr)
-                p.inputGain->setParameterClamped(0, value);
+                p.inputGain->setParameterClamped(BypassableGainProcessor::Parameter::gain, value);
             break;
-        case 1:
+        case BlockParameter::outputGain:
             if (p.clipper != nullptr)
-                p.clipper->setParameterClamped(1, value);
+                p.clipper->setParameterClamped(TruePeakSoftClipper::Parameter::outputGain, value);
             break;
-        case 2:
+        case RebuildParameter::resolution:
             setResolutionMode(static_cast<int>(value));
             reinitialize();
             break;
-        case 3:
+        case BlockParameter::processingEnabled:
             resizeBypassDelays(false);
-            processingEnabled = value != 0.0;
-            p.wetMix.setTarget(processingEnabled ? 1.0 : 0.0);
+            processingOn = value != 0.0;
+            p.wetMix.setTarget(processingOn ? 1.0 : 0.0);
             break;
-        case 4:
+        case RebuildParameter::oversampling:
             selectOversampling(static_cast<int>(value));
             reinitialize();
             break;
-        case 5:
-            matchLoudness = value != 0.0;
-            p.loudnessMatcher.setActive(matchLoudness);
+        case BlockParameter::matchLoudness:
+            loudnessMatchingOn = value != 0.0;
+            p.loudnessMatcher.setActive(loudnessMatchingOn);
             break;
         default: break;
     }
@@ -263,21 +264,23 @@ double PlexonEngine::getParameter(int index)
     auto& p = *impl;
     switch (index)
     {
-        case 0: return p.inputGain != nullptr ? p.inputGain->getParameter(0) : 0.0;
-        case 1: return p.clipper != nullptr ? p.clipper->getParameter(1) : 0.0;
-        case 2: return resolutionMode;
-        case 3: return processingEnabled ? 1.0 : 0.0;
-        case 4:
+        case BlockParameter::inputGain:
+            return p.inputGain != nullptr ? p.inputGain->getParameter(BypassableGainProcessor::Parameter::gain) : 0.0;
+        case BlockParameter::outputGain:
+            return p.clipper != nullptr ? p.clipper->getParameter(TruePeakSoftClipper::Parameter::outputGain) : 0.0;
+        case RebuildParameter::resolution: return resolutionMode;
+        case BlockParameter::processingEnabled: return processingOn ? 1.0 : 0.0;
+        case RebuildParameter::oversampling:
         {
             if (p.resampler == nullptr)
                 return 0.0;
-            const int mode = static_cast<int>(p.resampler->getParameter(1));
-            const int exponent = static_cast<int>(p.resampler->getParameter(0));
+            const int mode = static_cast<int>(p.resampler->getParameter(Resampler::mode));
+            const int exponent = static_cast<int>(p.resampler->getParameter(Resampler::exponent));
             if (mode < 1 || mode > 2 || exponent < 1 || exponent > 3)
                 return 0.0;
             return (mode - 1) * 3 + exponent;
         }
-        case 5: return matchLoudness ? 1.0 : 0.0;
+        case BlockParameter::matchLoudness: return loudnessMatchingOn ? 1.0 : 0.0;
         default: return 0.0;
     }
 }
@@ -286,14 +289,17 @@ void PlexonEngine::setResolutionMode(int mode)
 {
     auto& p = *impl;
     resolutionMode = mode;
-    if (p.shapingEqFilter == nullptr || (mode != 0 && mode != 1))
+    if (p.shapingEqFilter == nullptr || (mode != lowLatency && mode != highResolution))
         return;
-    const bool high = mode == 1;
-    p.shapingEqFilter->setParameterClamped(0, high ? 8 : 0);
-    p.bassSplit->setParameterClamped(0, high ? 4 : 1);
-    p.sidechainFilter->setParameterClamped(0, high ? 3 : 0);
-    p.harmonicsShaper[0]->setParameterClamped(0, high ? 8 : 0);
-    p.harmonicsShaper[1]->setParameterClamped(0, high ? 8 : 0);
+    const bool high = mode == highResolution;
+    // High resolution: FIRs of 32768 taps for the shaping filters and of 1024 for the side chain's
+    // shelf and the bass split; low latency: their IIR realisations.
+    constexpr int filterMode = IirOrLinearPhaseFilter::Parameter::mode;
+    p.shapingEqFilter->setParameterClamped(filterMode, high ? 8 : 0);
+    p.bassSplit->setParameterClamped(BassSplitProcessor::Parameter::mode, high ? 4 : 1);
+    p.sidechainFilter->setParameterClamped(filterMode, high ? 3 : 0);
+    p.harmonicsShaper[0]->setParameterClamped(filterMode, high ? 8 : 0);
+    p.harmonicsShaper[1]->setParameterClamped(filterMode, high ? 8 : 0);
 }
 
 void PlexonEngine::selectOversampling(int index)
@@ -310,15 +316,15 @@ void PlexonEngine::selectOversampling(int index)
     else if (index >= 4 && index <= 6)
         mode = 2, exponent = index - 3;
 
-    const int currentMode = static_cast<int>(resampler->getParameter(1));
-    const int currentExponent = static_cast<int>(resampler->getParameter(0));
+    const int currentMode = static_cast<int>(resampler->getParameter(Resampler::mode));
+    const int currentExponent = static_cast<int>(resampler->getParameter(Resampler::exponent));
     if (currentMode == mode && (exponent < 0 || currentExponent == exponent))
         return;
     // The mode picks the filter pair (handing it the current factor); the exponent then sets the
     // factor on both halves of that pair.
-    resampler->setParameter(1, mode);
-    if (exponent >= 0 && exponent != static_cast<int>(resampler->getParameter(0)))
-        resampler->setParameter(0, exponent);
+    resampler->setParameter(Resampler::mode, mode);
+    if (exponent >= 0 && exponent != static_cast<int>(resampler->getParameter(Resampler::exponent)))
+        resampler->setParameter(Resampler::exponent, exponent);
 }
 
 void PlexonEngine::resizeBypassDelays(bool clear)
@@ -392,7 +398,7 @@ void PlexonEngine::prepare()
     }
     p.warmupPending = resolutionMode == 0;
     p.wetMix.setLength(static_cast<int>(std::lround(changeRampSeconds * sampleRate)));
-    p.wetMix.reset(processingEnabled ? 1.0 : 0.0);
+    p.wetMix.reset(processingOn ? 1.0 : 0.0);
     p.loudnessMatcher.prepare(sampleRate, std::min(getNumOfChannels(), numBypassChannels));
 }
 
@@ -505,7 +511,7 @@ void PlexonEngine::process(double** buffers, int numFrames)
         restartAfterFault();
         p.wetMix.reset(0.0);
         p.wetMix.markRunning();
-        p.wetMix.setTarget(processingEnabled ? 1.0 : 0.0);
+        p.wetMix.setTarget(processingOn ? 1.0 : 0.0);
         for (int c = 0; c < channels; ++c)
             std::copy(p.bypassBuffer[c].getData(), p.bypassBuffer[c].getData() + numFrames, buffers[c]);
     }
@@ -547,7 +553,7 @@ void PlexonEngine::mixWithDry(double** buffers, int numFrames)
     else
     {
         p.wetMix.markRunning();
-        if (!processingEnabled)
+        if (!processingOn)
             for (int c = 0; c < channels; ++c)
                 std::copy(p.bypassBuffer[c].getData(), p.bypassBuffer[c].getData() + numFrames, buffers[c]);
     }

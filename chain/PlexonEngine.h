@@ -26,20 +26,47 @@ class DynamicsProcessor;
 // produce a non-finite value, that block is the delayed dry signal and the chain starts afresh
 // (re-initialized on the audio thread, which allocates: a last resort that limited input never
 // reaches), fading in from the dry signal.
-// Loudness matching (parameter 5, off by default): the processed signal is lowered by its
+// Loudness matching (off by default): the processed signal is lowered by its
 // K-weighted loudness excess over the delayed dry signal, measured over the last seconds, so that
 // the processing switch compares at equal loudness; it is never raised. While off, no measurement
 // runs and the output is exactly that of the engine without the feature.
 // Latency: the main chain's, in host samples. Blocks of at most maxBlockSize frames.
-// Threads: process and parameters 0, 1, 3, 5 on the audio thread; parameters 2 and 4, prepare and
-// initialize with processing stopped or under the owner's callback lock.
-//
-// Parameters: 0 input gain (dB), 1 output gain (dB), 2 resolution (0 low latency, 1 high
-// resolution), 3 processing enabled, 4 oversampling (0 none, 1-3 fixed x2/x4/x8, 4-6 adaptive),
-// 5 match loudness (0 off, 1 on).
+// Threads: process and the BlockParameter values on the audio thread; the RebuildParameter
+// values, prepare and initialize with processing stopped or under the owner's callback lock.
 class PlexonEngine : public Processor
 {
 public:
+    // Parameter indices in two kinds. Per-block values: an owner may set them from the audio
+    // thread before any block; they allocate nothing and reach the output through the change ramps.
+    struct BlockParameter
+    {
+        enum : int
+        {
+            inputGain = 0,         // dB
+            outputGain = 1,        // dB
+            processingEnabled = 3, // 0 the delayed dry signal, 1 processed
+            matchLoudness = 5,     // 0 off, 1 on
+        };
+    };
+
+    // Rebuilding values: they re-initialize stages (designing filters, allocating) and may change
+    // the latency; set them with processing stopped or under the owner's callback lock, never
+    // from the audio thread.
+    struct RebuildParameter
+    {
+        enum : int
+        {
+            resolution = 2,   // a ResolutionMode
+            oversampling = 4, // 0 none, 1-3 fixed x2/x4/x8, 4-6 adaptive x2/x4/x8
+        };
+    };
+
+    enum ResolutionMode : int
+    {
+        lowLatency = 0,     // IIR filters
+        highResolution = 1, // linear-phase FIR filters, more latency
+    };
+
     static constexpr int maxBlockSize = maxBlockFrames;
     // Long enough that a 24 dB gain step or the bypass switch gives no audible click (a ramp of
     // 20 ms spreads a change over 20 cycles of 1 kHz), short enough to feel immediate.
@@ -77,6 +104,7 @@ public:
     // matching was on; 0 before any measurement. Any thread may read it.
     double getLoudnessDifference() const noexcept;
 
+    // The oversampling setting for a host rate: adaptive x2 below 88.2 kHz, none from there on.
     static constexpr int oversamplingForSampleRate(double sampleRate)
     {
         return sampleRate < 88200.0 ? 4 : 0;
@@ -99,9 +127,9 @@ private:
 
     bool stageMeters;
     bool extraInputMeter;
-    int resolutionMode = 0;
-    bool processingEnabled = true;
-    bool matchLoudness = false;
+    int resolutionMode = lowLatency;
+    bool processingOn = true;
+    bool loudnessMatchingOn = false;
     double inputGainMin = -30.0;
     double inputGainMax = 30.0;
     int warmupLength = 0; // samples

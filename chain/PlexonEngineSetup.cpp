@@ -12,9 +12,9 @@ std::unique_ptr<PlexonEngine> PlexonEngineSetup::createEngine(int resolutionMode
     engine->setSampleRate(provisionalSampleRate);
     engine->initialize();
 
-    engine->getCompressor().setParameterClamped(7, compressorLookaheadSeconds);
-    engine->getHarmonicsDynamics(0).setParameterClamped(7, harmonicsLookaheadSeconds);
-    engine->getHarmonicsDynamics(1).setParameterClamped(7, harmonicsLookaheadSeconds);
+    engine->getCompressor().setParameterClamped(DynamicsProcessor::Parameter::lookahead, compressorLookaheadSeconds);
+    engine->getHarmonicsDynamics(0).setParameterClamped(DynamicsProcessor::Parameter::lookahead, harmonicsLookaheadSeconds);
+    engine->getHarmonicsDynamics(1).setParameterClamped(DynamicsProcessor::Parameter::lookahead, harmonicsLookaheadSeconds);
     engine->setResolutionMode(resolutionMode);
     engine->reinitialize();
     auto& inputMeter = engine->getInputMeter();
@@ -31,7 +31,7 @@ void PlexonEngineSetup::prepareForSampleRate(PlexonEngine& engine, double sample
         engine.setSampleRate(sampleRate);
     else
         engine.reinitialize();
-    engine.setParameterClamped(4, PlexonEngine::oversamplingForSampleRate(sampleRate));
+    engine.setParameterClamped(PlexonEngine::RebuildParameter::oversampling, PlexonEngine::oversamplingForSampleRate(sampleRate));
 }
 
 } // namespace plexon

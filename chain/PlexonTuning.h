@@ -30,7 +30,7 @@ public:
     struct Value
     {
         Stage stage;
-        int parameter;
+        int parameter; // an index of the stage's Parameter enumeration
         double value;
         const char* reason;
     };

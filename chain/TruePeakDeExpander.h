@@ -24,6 +24,8 @@ namespace plexon
 class TruePeakDeExpander : public Processor
 {
 public:
+    using Parameter = SoftKneeGainComputer::Parameter;
+
     explicit TruePeakDeExpander(int numChannels);
     ~TruePeakDeExpander() override;
 

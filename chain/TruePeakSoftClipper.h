@@ -30,6 +30,15 @@ namespace plexon
 class TruePeakSoftClipper : public Processor
 {
 public:
+    struct Parameter
+    {
+        enum : int
+        {
+            threshold = 0,  // dB; above 20 inactive
+            outputGain = 1, // dB
+        };
+    };
+
     explicit TruePeakSoftClipper(int numChannels);
 
     // Receives (channel, gain reduction in dB of the block's last sample) after every block.

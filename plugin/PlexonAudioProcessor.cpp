@@ -27,6 +27,7 @@
 
 using plexon::PlexonEngine;
 using plexon::PlexonEngineSetup;
+using EngineParameter = PlexonEngine::BlockParameter;
 
 namespace
 {
@@ -293,8 +294,8 @@ std::unique_ptr<PlexonAudioProcessor::EngineBundle> PlexonAudioProcessor::buildB
     bundle->engine = buildEngine();
     auto& engine = *bundle->engine;
     PlexonEngineSetup::prepareForSampleRate(engine, sampleRate);
-    if (resolutionMode != 0)
-        engine.setParameterClamped(2, 1.0);
+    if (resolutionMode != PlexonEngine::lowLatency)
+        engine.setParameterClamped(PlexonEngine::RebuildParameter::resolution, resolutionMode);
     syncParametersToChain(engine, false);
     engine.runPendingWarmup();
 
@@ -527,25 +528,25 @@ void PlexonAudioProcessor::syncParametersToChain(PlexonEngine& engine, bool host
     // Compare before setting: an unchanged value costs the engine nothing. A non-finite value
     // (a host that sets one) keeps the last good gain and the switch's default.
     const float inputGain = inputGainValue->load(std::memory_order_relaxed);
-    if (std::isfinite(inputGain) && static_cast<float>(engine.getParameter(0)) != inputGain)
-        engine.setParameterClamped(0, inputGain);
+    if (std::isfinite(inputGain) && static_cast<float>(engine.getParameter(EngineParameter::inputGain)) != inputGain)
+        engine.setParameterClamped(EngineParameter::inputGain, inputGain);
 
     const float outputGain = outputGainValue->load(std::memory_order_relaxed);
-    if (std::isfinite(outputGain) && static_cast<float>(engine.getParameter(1)) != outputGain)
-        engine.setParameterClamped(1, outputGain);
+    if (std::isfinite(outputGain) && static_cast<float>(engine.getParameter(EngineParameter::outputGain)) != outputGain)
+        engine.setParameterClamped(EngineParameter::outputGain, outputGain);
 
     // The host's own bypass uses the engine's bypass too, so the audio keeps the reported latency.
     const float enableProcessing = enableProcessingValue->load(std::memory_order_relaxed);
     const bool enabled = !hostBypassed && (!std::isfinite(enableProcessing) || enableProcessing >= 0.5f);
-    if (enabled != (engine.getParameter(3) != 0.0))
-        engine.setParameterClamped(3, enabled ? 1.0 : 0.0);
+    if (enabled != (engine.getParameter(EngineParameter::processingEnabled) != 0.0))
+        engine.setParameterClamped(EngineParameter::processingEnabled, enabled ? 1.0 : 0.0);
 
     // Loudness matching stays on under the host's bypass: the bypass passes the dry signal
     // anyway, and switching back then compares at the loudness already measured.
     const float matchLoudness = matchLoudnessValue->load(std::memory_order_relaxed);
     const bool matching = std::isfinite(matchLoudness) && matchLoudness >= 0.5f;
-    if (matching != (engine.getParameter(5) != 0.0))
-        engine.setParameterClamped(5, matching ? 1.0 : 0.0);
+    if (matching != (engine.getParameter(EngineParameter::matchLoudness) != 0.0))
+        engine.setParameterClamped(EngineParameter::matchLoudness, matching ? 1.0 : 0.0);
 }
 
 void PlexonAudioProcessor::stampBlock(int numFrames) noexcept

@@ -18,6 +18,16 @@ namespace plexon
 class BiquadProcessor : public Processor
 {
 public:
+    struct Parameter
+    {
+        enum : int
+        {
+            frequency = 0, // Hz
+            gain = 1,      // dB
+            q = 2,
+        };
+    };
+
     static constexpr int maxChannels = 2;
 
     double getParameter(int index) override;

@@ -19,6 +19,15 @@ namespace plexon
 class BypassableGainProcessor : public Processor
 {
 public:
+    struct Parameter
+    {
+        enum : int
+        {
+            gain = 0,    // dB
+            enabled = 1, // 0 or 1
+        };
+    };
+
     // initialGainDb sets the factor as parameter 0 would (0 dB gives a transparent stage).
     BypassableGainProcessor(int numChannels, double minDb, double maxDb, double initialGainDb);
 

@@ -14,6 +14,16 @@ namespace plexon
 class ChebyshevIILowPassProcessor : public DSPFilterProcessor
 {
 public:
+    struct Parameter
+    {
+        enum : int
+        {
+            cutoff = 0,              // Hz, the stopband edge
+            order = 3,               // 2 .. 8
+            stopbandAttenuation = 4, // dB
+        };
+    };
+
     // numChannels: 1 .. 8. Designed for 44100 Hz, order 8, cutoff 1000 Hz, 160 dB until prepared.
     explicit ChebyshevIILowPassProcessor(int numChannels);
 

@@ -23,6 +23,15 @@ namespace plexon
 class IirOrLinearPhaseFilter : public HierarchicalProcessor, public Updatable
 {
 public:
+    struct Parameter
+    {
+        enum : int
+        {
+            mode = 0,        // 0 IIR, 1 .. 9 FIR of 2^(mode + 7) taps
+            trimFirTail = 1, // 0 or 1
+        };
+    };
+
     static constexpr int numModes = 10;
     // appliedMode before any mode was put into effect, and after update() asks for a re-apply.
     static constexpr int noMode = 10;

@@ -16,6 +16,15 @@ namespace plexon
 class MultimodeResamplingProcessor : public ResamplingProcessor
 {
 public:
+    struct Parameter
+    {
+        enum : int
+        {
+            exponent = 0, // factor 2^exponent
+            mode = 1,     // 0 off, 1 fixed, 2 adaptive
+        };
+    };
+
     MultimodeResamplingProcessor(int numChannels, std::unique_ptr<Processor> child, int maxChildBlock = maxBlockFrames);
 
     double getParameter(int index) override;

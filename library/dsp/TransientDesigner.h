@@ -24,6 +24,19 @@ namespace plexon
 class TransientDesigner : public Processor, public Signalable
 {
 public:
+    struct Parameter
+    {
+        enum : int
+        {
+            attackAmount = 0,      // -40 .. 40
+            slowAttackTime = 1,    // s
+            sustainAmount = 2,     // -40 .. 40
+            sustainAttackTime = 3, // s, both sustain envelopes
+            longReleaseTime = 4,   // s
+            gainLimit = 5,         // dB
+        };
+    };
+
     explicit TransientDesigner(int numChannels);
 
     void setParameter(int index, double value) override;

@@ -30,8 +30,8 @@ TEST(PlexonBasssplit, TransparentChildGivesTheDelayedInputInEveryMode)
         SCOPED_TRACE(c.mode);
         BassSplitProcessor split(2, std::make_unique<plexon::TransientDesigner>(2));
         split.setSampleRate(96000.0);
-        split.setParameter(1, 6000.0);
-        split.setParameter(0, c.mode);
+        split.setParameter(BassSplitProcessor::Parameter::crossover, 6000.0);
+        split.setParameter(BassSplitProcessor::Parameter::mode, c.mode);
         ASSERT_EQ(split.getLatency(), c.latency);
 
         const int frames = 3 * 1024;
@@ -61,8 +61,8 @@ TEST(PlexonBasssplit, ChildActsOnTheLowBandOnly)
     BassSplitProcessor split(2, std::move(mute));
     const double sampleRate = 48000.0;
     split.setSampleRate(sampleRate);
-    split.setParameter(1, 20000.0); // -3 dB near 330 Hz
-    split.setParameter(0, 6);       // 4096 taps resolve that at 48 kHz
+    split.setParameter(BassSplitProcessor::Parameter::crossover, 20000.0); // -3 dB near 330 Hz
+    split.setParameter(BassSplitProcessor::Parameter::mode, 6);       // 4096 taps resolve that at 48 kHz
 
     const int frames = 16384;
     for (const auto& [frequency, expectLowRemoved] : {std::pair {40.0, true}, std::pair {5000.0, false}})
@@ -91,11 +91,11 @@ TEST(PlexonBasssplit, ParametersTruncateAndClamp)
 {
     BassSplitProcessor split(2, std::make_unique<StubProcessor>(2));
     split.setSampleRate(48000.0);
-    split.setParameterClamped(0, 2.7);
-    EXPECT_EQ(split.getParameter(0), 2.0);
+    split.setParameterClamped(BassSplitProcessor::Parameter::mode, 2.7);
+    EXPECT_EQ(split.getParameter(BassSplitProcessor::Parameter::mode), 2.0);
     EXPECT_EQ(split.getLatency(), 128);
-    split.setParameter(1, 15.0);
-    EXPECT_EQ(split.getParameter(1), 20.0);
+    split.setParameter(BassSplitProcessor::Parameter::crossover, 15.0);
+    EXPECT_EQ(split.getParameter(BassSplitProcessor::Parameter::crossover), 20.0);
 }
 
 } // namespace

@@ -58,9 +58,9 @@ const StageCase stageCases[] = {
          expectBlockContract<TruePeakDeExpander>(
              [](TruePeakDeExpander& deExpander) {
                  deExpander.setSampleRate(88200.0);
-                 deExpander.setParameter(0, -3.0);
-                 deExpander.setParameter(1, 0.7);
-                 deExpander.setParameter(4, 5.0);
+                 deExpander.setParameter(TruePeakDeExpander::Parameter::threshold, -3.0);
+                 deExpander.setParameter(TruePeakDeExpander::Parameter::ratio, 0.7);
+                 deExpander.setParameter(TruePeakDeExpander::Parameter::range, 5.0);
              },
              2);
      }},
@@ -71,10 +71,10 @@ const StageCase stageCases[] = {
          expectBlockContract<BassSplitProcessor>(
              [](BassSplitProcessor& split) {
                  split.setSampleRate(88200.0);
-                 split.setParameter(0, 1);
+                 split.setParameter(BassSplitProcessor::Parameter::mode, 1);
                  auto* designer = static_cast<plexon::TransientDesigner*>(split.getChild(0));
-                 designer->setParameter(0, 8.0);
-                 designer->setParameter(5, 3.0);
+                 designer->setParameter(TransientDesigner::Parameter::attackAmount, 8.0);
+                 designer->setParameter(TransientDesigner::Parameter::gainLimit, 3.0);
              },
              2, fresh([] { return std::make_unique<plexon::TransientDesigner>(2); }));
      }},
@@ -88,9 +88,9 @@ const StageCase stageCases[] = {
                  dynamics.addActivityListener(plexon::ValueListener::forTarget(link));
                  dynamics.addGainChangeListener(plexon::ValueListener::forTarget(link));
                  dynamics.setSampleRate(96000.0);
-                 dynamics.setParameter(0, -20.0);
-                 dynamics.setParameter(1, 3.0);
-                 dynamics.setParameter(7, 0.0008);
+                 dynamics.setParameter(DynamicsProcessor::Parameter::threshold, -20.0);
+                 dynamics.setParameter(DynamicsProcessor::Parameter::ratio, 3.0);
+                 dynamics.setParameter(DynamicsProcessor::Parameter::lookahead, 0.0008);
              },
              2);
      }},
@@ -99,12 +99,12 @@ const StageCase stageCases[] = {
          expectBlockContract<HarmonicsProcessor>(
              [](HarmonicsProcessor& harmonics) {
                  harmonics.setSampleRate(96000.0);
-                 harmonics.setParameter(0, -10.0);
-                 harmonics.setParameter(1, -3.0);
+                 harmonics.setParameter(HarmonicsProcessor::Parameter::level, -10.0);
+                 harmonics.setParameter(HarmonicsProcessor::Parameter::weightT2, -3.0);
              },
              2, fresh([] { return std::make_unique<StubProcessor>(2, 5); }), fresh([] {
                  auto dynamics = std::make_unique<DynamicsProcessor>(2);
-                 dynamics->setParameter(7, 0.0001);
+                 dynamics->setParameter(DynamicsProcessor::Parameter::lookahead, 0.0001);
                  return dynamics;
              }));
      }},
@@ -113,7 +113,7 @@ const StageCase stageCases[] = {
          expectBlockContract<TruePeakSoftClipper>(
              [](TruePeakSoftClipper& clipper) {
                  clipper.setSampleRate(96000.0);
-                 clipper.setParameter(0, -6.0);
+                 clipper.setParameter(TruePeakSoftClipper::Parameter::threshold, -6.0);
              },
              2);
      }},

@@ -31,7 +31,7 @@ std::string dynamicsGivenALatentSidechainAfterPrepare()
     static StubProcessor filter(2, 5);
     DynamicsProcessor dynamics(2);
     dynamics.setSampleRate(48000.0);
-    dynamics.setParameter(7, 0.001);
+    dynamics.setParameter(DynamicsProcessor::Parameter::lookahead, 0.001);
     dynamics.setSidechainFilter(&filter);
     StereoBuffer buffer(16);
     return errorText([&] { dynamics.process(buffer.get(), 16); });
@@ -43,7 +43,7 @@ std::string harmonicsWhoseDynamicsChangedLookahead()
     auto* inner = dynamics.get();
     HarmonicsProcessor harmonics(2, std::make_unique<StubProcessor>(2), std::move(dynamics));
     harmonics.setSampleRate(48000.0);
-    inner->setParameter(7, 0.001);
+    inner->setParameter(DynamicsProcessor::Parameter::lookahead, 0.001);
     StereoBuffer buffer(16);
     return errorText([&] { harmonics.process(buffer.get(), 16); });
 }
@@ -54,7 +54,7 @@ std::string engineWhoseCompressorChangedLookahead()
     PlexonEngineSetup::prepareForSampleRate(*engine, 48000.0);
     StereoBuffer buffer(16);
     engine->process(buffer.get(), 16);
-    engine->getCompressor().setParameterClamped(7, 0.002);
+    engine->getCompressor().setParameterClamped(DynamicsProcessor::Parameter::lookahead, 0.002);
     return errorText([&] { engine->process(buffer.get(), 16); });
 }
 

@@ -41,10 +41,10 @@ TEST(PlexonDynamics, StaticCurveFollowsRatioKneeAndRange)
     {
         SCOPED_TRACE(c.description);
         DynamicsProcessor dynamics(2);
-        dynamics.setParameter(0, c.threshold);
-        dynamics.setParameter(1, c.ratio);
-        dynamics.setParameter(3, c.knee);
-        dynamics.setParameter(4, c.range);
+        dynamics.setParameter(DynamicsProcessor::Parameter::threshold, c.threshold);
+        dynamics.setParameter(DynamicsProcessor::Parameter::ratio, c.ratio);
+        dynamics.setParameter(DynamicsProcessor::Parameter::kneeWidth, c.knee);
+        dynamics.setParameter(DynamicsProcessor::Parameter::range, c.range);
         StereoBuffer buffer(4);
         const double level = dbToGain(c.inputDb);
         buffer[0] = {level, -level, level, -level};
@@ -68,7 +68,7 @@ TEST(PlexonDynamics, LookaheadIsEvenAndAnImpulseLeavesUnalteredAtTheLatency)
         SCOPED_TRACE(c.sampleRate);
         DynamicsProcessor dynamics(2);
         dynamics.setSampleRate(c.sampleRate);
-        dynamics.setParameter(7, c.lookahead);
+        dynamics.setParameter(DynamicsProcessor::Parameter::lookahead, c.lookahead);
         ASSERT_EQ(dynamics.getLatency(), c.expected);
 
         StereoBuffer buffer(200);
@@ -89,7 +89,7 @@ TEST(PlexonDynamics, SidechainFilterLatencyDelaysTheAudioPathToo)
     DynamicsProcessor dynamics(2);
     dynamics.setSidechainFilter(&filter);
     dynamics.setSampleRate(48000.0);
-    dynamics.setParameter(7, 0.0001);
+    dynamics.setParameter(DynamicsProcessor::Parameter::lookahead, 0.0001);
     EXPECT_EQ(dynamics.getLatency(), 14);
     EXPECT_EQ(filter.getSampleRate(), 48000.0);
     EXPECT_TRUE(dynamics.isAtRest());
@@ -109,9 +109,9 @@ TEST(PlexonDynamics, ReportsTheBlocksExtremeGainChange)
     DynamicsProcessor compressor(2);
     plexon::ValueLink<double> extremes(2);
     compressor.addGainChangeListener(plexon::ValueListener::forTarget(extremes));
-    compressor.setParameter(0, -20);
-    compressor.setParameter(1, 4);
-    compressor.setParameter(4, 100);
+    compressor.setParameter(DynamicsProcessor::Parameter::threshold, -20);
+    compressor.setParameter(DynamicsProcessor::Parameter::ratio, 4);
+    compressor.setParameter(DynamicsProcessor::Parameter::range, 100);
 
     StereoBuffer buffer(3);
     buffer[0] = {dbToGain(-10), dbToGain(-30), dbToGain(-14)};
@@ -124,7 +124,7 @@ TEST(PlexonDynamics, ReportsTheBlocksExtremeGainChange)
 
     DynamicsProcessor expander(2);
     expander.addGainChangeListener(plexon::ValueListener::forTarget(extremes));
-    expander.setParameter(1, 0.5);
+    expander.setParameter(DynamicsProcessor::Parameter::ratio, 0.5);
     expander.process(buffer.get(), 0);
     EXPECT_EQ(extremes.getValue(0), -std::numeric_limits<double>::max());
 }
@@ -174,10 +174,10 @@ TEST(PlexonDynamics, ActivityRateSettlesNearEighteenPerSecondAndStaysZeroBelowTh
         plexon::ValueLink<double> rate(2);
         dynamics.addActivityListener(plexon::ValueListener::forTarget(rate));
         dynamics.setSampleRate(48000.0);
-        dynamics.setParameter(0, -20);
-        dynamics.setParameter(1, 4);
-        dynamics.setParameter(4, 100);
-        dynamics.setParameter(5, 0.001);
+        dynamics.setParameter(DynamicsProcessor::Parameter::threshold, -20);
+        dynamics.setParameter(DynamicsProcessor::Parameter::ratio, 4);
+        dynamics.setParameter(DynamicsProcessor::Parameter::range, 100);
+        dynamics.setParameter(DynamicsProcessor::Parameter::attack, 0.001);
 
         StereoBuffer buffer(1000);
         for (int block = 0; block < 48 * 5; ++block)

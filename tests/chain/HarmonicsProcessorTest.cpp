@@ -18,7 +18,7 @@ std::unique_ptr<HarmonicsProcessor> makeHarmonics(int filterLatency = 0, double 
                                                         double sampleRate = 48000.0)
 {
     auto dynamics = std::make_unique<DynamicsProcessor>(2);
-    dynamics->setParameter(7, lookahead);
+    dynamics->setParameter(DynamicsProcessor::Parameter::lookahead, lookahead);
     auto harmonics = std::make_unique<HarmonicsProcessor>(2, std::make_unique<StubProcessor>(2, filterLatency),
                                                                 std::move(dynamics));
     harmonics->setSampleRate(sampleRate);
@@ -54,10 +54,10 @@ TEST(PXFullHarmonics, MixIsNormalisedToTheSumOfTheWeights)
     for (const auto& c : cases)
     {
         auto harmonics = makeHarmonics();
-        harmonics->setParameter(0, c.level);
-        harmonics->setParameter(1, c.w2);
-        harmonics->setParameter(2, c.w4);
-        harmonics->setParameter(3, c.w5);
+        harmonics->setParameter(HarmonicsProcessor::Parameter::level, c.level);
+        harmonics->setParameter(HarmonicsProcessor::Parameter::weightT2, c.w2);
+        harmonics->setParameter(HarmonicsProcessor::Parameter::weightT4, c.w4);
+        harmonics->setParameter(HarmonicsProcessor::Parameter::weightT5, c.w5);
         EXPECT_NEAR(harmonics->getMixFactor(), c.expectedMix, 1e-12) << c.level << " " << c.w2;
         harmonics->setParameter(9, 1.0);
         EXPECT_NEAR(harmonics->getMixFactor(), c.expectedMix, 1e-12);
@@ -68,8 +68,8 @@ TEST(PXFullHarmonics, PolynomialsProduceTheirHarmonicsAtUnitAmplitude)
 {
     // x = 0.5 through T2 alone: the wet sample is 2 * 0.25 - 1 = -0.5, cancelling the dry 0.5.
     auto harmonics = makeHarmonics();
-    harmonics->setParameter(0, 0.0);
-    harmonics->setParameter(1, 0.0);
+    harmonics->setParameter(HarmonicsProcessor::Parameter::level, 0.0);
+    harmonics->setParameter(HarmonicsProcessor::Parameter::weightT2, 0.0);
     StereoBuffer half(4);
     std::fill(half[0].begin(), half[0].end(), 0.5);
     harmonics->process(half.get(), 4);
@@ -78,8 +78,8 @@ TEST(PXFullHarmonics, PolynomialsProduceTheirHarmonicsAtUnitAmplitude)
 
     // A full-scale sine through T5 alone: the wet part is exactly the 5th harmonic (cos(5 wt)).
     auto fifth = makeHarmonics();
-    fifth->setParameter(0, 0.0);
-    fifth->setParameter(3, 0.0);
+    fifth->setParameter(HarmonicsProcessor::Parameter::level, 0.0);
+    fifth->setParameter(HarmonicsProcessor::Parameter::weightT5, 0.0);
     const int frames = 960;
     StereoBuffer sine(frames);
     for (int n = 0; n < frames; ++n)

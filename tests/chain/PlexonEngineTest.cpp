@@ -64,21 +64,21 @@ TEST(PlexonEngine, ParametersMapTextClampAndReadBack)
     EXPECT_EQ(resolution.valueToText(resolution, 0.5), "0.500000");
     EXPECT_EQ(engine->getParameterProperties(0).name, "P0");
 
-    EXPECT_EQ(engine->getParameter(4), 4.0) << "adaptive x2 below 88.2 kHz";
+    EXPECT_EQ(engine->getParameter(PlexonEngine::RebuildParameter::oversampling), 4.0) << "adaptive x2 below 88.2 kHz";
     const struct
     {
         double written, readBack;
     } oversampling[] = {{2, 2}, {5, 5}, {0, 0}, {3, 3}, {9, 0}, {6, 6}, {1, 1}};
     for (const auto& c : oversampling)
     {
-        engine->setParameter(4, c.written);
-        EXPECT_EQ(engine->getParameter(4), c.readBack) << c.written;
+        engine->setParameter(PlexonEngine::RebuildParameter::oversampling, c.written);
+        EXPECT_EQ(engine->getParameter(PlexonEngine::RebuildParameter::oversampling), c.readBack) << c.written;
     }
 
-    engine->setParameter(0, 45.0);
-    EXPECT_EQ(engine->getParameter(0), 30.0);
-    engine->setParameter(1, -45.0);
-    EXPECT_EQ(engine->getParameter(1), -30.0);
+    engine->setParameter(PlexonEngine::BlockParameter::inputGain, 45.0);
+    EXPECT_EQ(engine->getParameter(PlexonEngine::BlockParameter::inputGain), 30.0);
+    engine->setParameter(PlexonEngine::BlockParameter::outputGain, -45.0);
+    EXPECT_EQ(engine->getParameter(PlexonEngine::BlockParameter::outputGain), -30.0);
 }
 
 TEST(PlexonEngine, BypassIsTheInputDelayedByTheLatencyInBothModes)
@@ -88,7 +88,7 @@ TEST(PlexonEngine, BypassIsTheInputDelayedByTheLatencyInBothModes)
         SCOPED_TRACE(mode);
         auto engine = PlexonEngineSetup::createEngine(mode);
         PlexonEngineSetup::prepareForSampleRate(*engine, 48000.0);
-        engine->setParameterClamped(3, 0.0);
+        engine->setParameterClamped(PlexonEngine::BlockParameter::processingEnabled, 0.0);
         const int latency = engine->getLatency();
         EXPECT_GT(latency, 0);
 
@@ -110,10 +110,10 @@ TEST(PlexonEngine, HighResolutionRaisesTheLatencyAndLowLatencyRestoresIt)
 {
     auto engine = untunedEngine(48000.0);
     const int low = engine->getLatency();
-    engine->setParameterClamped(2, 1.0);
+    engine->setParameterClamped(PlexonEngine::RebuildParameter::resolution, 1.0);
     const int high = engine->getLatency();
     EXPECT_GT(high, low + 16384 / 2) << "32768-tap linear-phase filters at twice the rate";
-    engine->setParameterClamped(2, 0.0);
+    engine->setParameterClamped(PlexonEngine::RebuildParameter::resolution, 0.0);
     EXPECT_EQ(engine->getLatency(), low);
 }
 
@@ -134,7 +134,7 @@ TEST(PlexonEngine, ProcessedAndBypassedImpulsesLandOnTheReportedLatency)
         }
         for (int k = 0; k < 4; ++k)
         {
-            engine->setParameterClamped(3, k % 2 == 0 ? 1.0 : 0.0);
+            engine->setParameterClamped(PlexonEngine::BlockParameter::processingEnabled, k % 2 == 0 ? 1.0 : 0.0);
             double* block[] = {buffer[0].data() + k * spacing, buffer[1].data() + k * spacing};
             for (int start = 0; start < spacing; start += 1024)
             {
@@ -176,7 +176,7 @@ TEST(PlexonEngine, PreparationOrderAndRepetitionDoNotMatter)
         PlexonEngineSetup::prepareForSampleRate(*modeFirst, sampleRate);
         auto switchedAfter = PlexonEngineSetup::createEngine(0);
         PlexonEngineSetup::prepareForSampleRate(*switchedAfter, sampleRate);
-        switchedAfter->setParameterClamped(2, 1.0);
+        switchedAfter->setParameterClamped(PlexonEngine::RebuildParameter::resolution, 1.0);
         ASSERT_EQ(modeFirst->getLatency(), switchedAfter->getLatency());
 
         const int frames = modeFirst->getLatency() + 8192;
@@ -241,17 +241,17 @@ TEST(PlexonEngine, ProcessAllocatesNothingInEitherMode)
         AllocationGuard guard;
         for (int n : {1024, 1, 0, 511, 1024})
             engine->process(buffer.get(), n);
-        engine->setParameterClamped(3, 0.0);
-        engine->setParameterClamped(0, 6.0);
-        engine->setParameterClamped(1, -3.0);
+        engine->setParameterClamped(PlexonEngine::BlockParameter::processingEnabled, 0.0);
+        engine->setParameterClamped(PlexonEngine::BlockParameter::inputGain, 6.0);
+        engine->setParameterClamped(PlexonEngine::BlockParameter::outputGain, -3.0);
         engine->process(buffer.get(), 1024);
         // Loudness matching measures, lowers the processed signal and returns to unity when off.
-        engine->setParameterClamped(3, 1.0);
-        engine->setParameterClamped(5, 1.0);
+        engine->setParameterClamped(PlexonEngine::BlockParameter::processingEnabled, 1.0);
+        engine->setParameterClamped(PlexonEngine::BlockParameter::matchLoudness, 1.0);
         // Over a second, so that the dry signal is through the high-resolution latency too.
         for (int block = 0; block < 60; ++block)
             engine->process(buffer.get(), block % 3 == 0 ? 1 : 1024);
-        engine->setParameterClamped(5, 0.0);
+        engine->setParameterClamped(PlexonEngine::BlockParameter::matchLoudness, 0.0);
         engine->process(buffer.get(), 1024);
         EXPECT_EQ(guard.getAllocationCount(), 0);
         EXPECT_NE(engine->getLoudnessDifference(), 0.0);

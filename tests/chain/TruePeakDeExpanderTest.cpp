@@ -40,10 +40,10 @@ TEST(PlexonTPDeExpander, StaticCurveLiftsQuietMaterialOnly)
     {
         SCOPED_TRACE(c.inputDb);
         TruePeakDeExpander deExpander(2);
-        deExpander.setParameter(0, -20.0);
-        deExpander.setParameter(1, 0.5);
-        deExpander.setParameter(3, c.knee);
-        deExpander.setParameter(4, 6.0);
+        deExpander.setParameter(TruePeakDeExpander::Parameter::threshold, -20.0);
+        deExpander.setParameter(TruePeakDeExpander::Parameter::ratio, 0.5);
+        deExpander.setParameter(TruePeakDeExpander::Parameter::kneeWidth, c.knee);
+        deExpander.setParameter(TruePeakDeExpander::Parameter::range, 6.0);
         const double level = std::pow(10.0, c.inputDb / 20.0);
         StereoBuffer buffer(200);
         std::fill(buffer[0].begin(), buffer[0].end(), level);
@@ -57,9 +57,9 @@ TEST(PlexonTPDeExpander, RatioOneIsNeutralOnceTheDetectorRuns)
 {
     TruePeakDeExpander deExpander(2);
     deExpander.setSampleRate(48000.0);
-    deExpander.setParameter(0, -10.0);
-    deExpander.setParameter(1, 1.0);
-    deExpander.setParameter(4, 20.0);
+    deExpander.setParameter(TruePeakDeExpander::Parameter::threshold, -10.0);
+    deExpander.setParameter(TruePeakDeExpander::Parameter::ratio, 1.0);
+    deExpander.setParameter(TruePeakDeExpander::Parameter::range, 20.0);
     StereoBuffer buffer(1024);
     buffer[0] = makeSine(440.0, 48000.0, 1024, 0.8);
     const auto input = buffer.data;

@@ -19,7 +19,7 @@ TEST(PlexonClipper, InactiveStagePassesEverythingIncludingTheOutputGain)
 {
     TruePeakSoftClipper clipper(2);
     clipper.setSampleRate(48000.0);
-    clipper.setParameter(1, 6.0);
+    clipper.setParameter(TruePeakSoftClipper::Parameter::outputGain, 6.0);
     plexon::ValueLink<double> reduction(2);
     reduction.setValue(-1, 5.0);
     clipper.addGainReductionListener(plexon::ValueListener::forTarget(reduction));
@@ -42,7 +42,7 @@ TEST(PlexonClipper, SmallSignalsGetTheConstantGainAfterTheLatency)
         SCOPED_TRACE(sampleRate);
         TruePeakSoftClipper clipper(2);
         clipper.setSampleRate(sampleRate);
-        clipper.setParameter(0, 0.0);
+        clipper.setParameter(TruePeakSoftClipper::Parameter::threshold, 0.0);
         const int latency = clipper.getLatency();
         // The full-band detector's 17 samples and the gain smoothing's 4, at every rate.
         EXPECT_EQ(latency, 21);
@@ -73,8 +73,8 @@ TEST(PlexonClipper, SquareWaveSettlesOnTheCeilingScaledByTheOutputGain)
             SCOPED_TRACE(testing::Message() << sampleRate << " Hz, output gain " << outputGain);
             TruePeakSoftClipper clipper(2);
             clipper.setSampleRate(sampleRate);
-            clipper.setParameter(0, 0.0);
-            clipper.setParameter(1, outputGain);
+            clipper.setParameter(TruePeakSoftClipper::Parameter::threshold, 0.0);
+            clipper.setParameter(TruePeakSoftClipper::Parameter::outputGain, outputGain);
             const double marginDb = sampleRate < 88200.0 ? TruePeakSoftClipper::lowRateCeilingMarginDb : 0.0;
             const double ceiling = std::pow(10.0, (outputGain - marginDb) / 20.0);
 
@@ -96,7 +96,7 @@ TEST(PlexonClipper, ReportsGainReductionOfTheLastSample)
 {
     TruePeakSoftClipper clipper(2);
     clipper.setSampleRate(48000.0);
-    clipper.setParameter(0, 0.0);
+    clipper.setParameter(TruePeakSoftClipper::Parameter::threshold, 0.0);
     plexon::ValueLink<double> reduction(2);
     clipper.addGainReductionListener(plexon::ValueListener::forTarget(reduction));
 

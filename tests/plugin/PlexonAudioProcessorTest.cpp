@@ -336,7 +336,7 @@ TEST(PlexonAudioProcessor, ResolutionChangesAreBuiltOffTheAudioThreadAndAdoptedW
         processInHostBlocks<float>(processor, StereoBuffer(512), 512);
     auto* highResolutionEngine = latestSpy();
     EXPECT_NE(highResolutionEngine, lowLatencyEngine);
-    EXPECT_EQ(highResolutionEngine->getParameter(2), 1.0);
+    EXPECT_EQ(highResolutionEngine->getParameter(PlexonEngine::RebuildParameter::resolution), 1.0);
     EXPECT_EQ(processor.getLatencySamples(), highResolutionEngine->getLatency());
     EXPECT_GT(processor.getLatencySamples(), lowLatency);
     {
@@ -713,7 +713,7 @@ TEST(PlexonAudioProcessor, PreparationChoosesTheOversamplingByRate)
     {
         SCOPED_TRACE(c.sampleRate);
         processor.prepareToPlay(c.sampleRate, 512);
-        EXPECT_EQ(latestSpy()->getParameter(4), c.oversampling);
+        EXPECT_EQ(latestSpy()->getParameter(PlexonEngine::RebuildParameter::oversampling), c.oversampling);
         EXPECT_EQ(processor.getLatencySamples(), latestSpy()->getLatency());
     }
 }

@@ -97,7 +97,7 @@ TEST(EngineChanges, BypassIsBitExactOnceTheCrossfadeIsOver)
         EngineSettings settings;
         settings.resolutionMode = mode;
         settings.beforeBlock = [](PlexonEngine& engine, size_t start) {
-            engine.setParameter(3, start < 4800 ? 1.0 : 0.0);
+            engine.setParameter(PlexonEngine::BlockParameter::processingEnabled, start < 4800 ? 1.0 : 0.0);
         };
         const Stereo output = render(input, settings);
         const size_t settled = 4800 + 512 + static_cast<size_t>(PlexonEngine::changeRampSeconds * 48000.0);

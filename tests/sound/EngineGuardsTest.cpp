@@ -75,11 +75,11 @@ TEST(EngineGuards, ANonFiniteStageGivesTheDrySignalAndTheChainStartsAfresh)
         const Stereo clean = render(clip, settings);
         auto reference = PlexonEngineSetup::createEngine(mode);
         PlexonEngineSetup::prepareForSampleRate(*reference, clip.sampleRate);
-        const double makeUpDb = reference->getCompressor().getParameter(2);
+        const double makeUpDb = reference->getCompressor().getParameter(plexon::DynamicsProcessor::Parameter::makeupGain);
         const auto latency = static_cast<size_t>(reference->getLatency());
         settings.beforeBlock = [&](PlexonEngine& engine, size_t start) {
             const bool faulty = start >= faultStart && start < faultStart + 2 * blockSize;
-            engine.getCompressor().setParameter(2, faulty ? std::numeric_limits<double>::infinity() : makeUpDb);
+            engine.getCompressor().setParameter(plexon::DynamicsProcessor::Parameter::makeupGain, faulty ? std::numeric_limits<double>::infinity() : makeUpDb);
         };
         const Stereo output = render(clip, settings);
         ASSERT_TRUE(allFinite(output));
@@ -115,9 +115,9 @@ TEST(EngineGuards, SpikesGainChangesAndSwitchingAllocateNothing)
                 left[100] = 1e30;
             if (block == 5)
                 right[7] = std::numeric_limits<double>::quiet_NaN();
-            engine->setParameter(0, block % 2 == 0 ? 12.0 : -6.0);
-            engine->setParameter(1, block % 3 == 0 ? -12.0 : 3.0);
-            engine->setParameter(3, block % 4 < 2 ? 1.0 : 0.0);
+            engine->setParameter(PlexonEngine::BlockParameter::inputGain, block % 2 == 0 ? 12.0 : -6.0);
+            engine->setParameter(PlexonEngine::BlockParameter::outputGain, block % 3 == 0 ? -12.0 : 3.0);
+            engine->setParameter(PlexonEngine::BlockParameter::processingEnabled, block % 4 < 2 ? 1.0 : 0.0);
             engine->process(channels, 512);
         }
         EXPECT_EQ(guard.getAllocationCount(), 0);

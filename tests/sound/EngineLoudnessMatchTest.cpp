@@ -64,14 +64,14 @@ TEST(EngineLoudnessMatch, OffOrQuieterLeavesTheOutputUnchanged)
          [](PlexonEngine& engine, size_t start) {
              if (start == 0)
              {
-                 engine.setParameter(5, 1.0);
-                 engine.setParameter(5, 0.0);
+                 engine.setParameter(PlexonEngine::BlockParameter::matchLoudness, 1.0);
+                 engine.setParameter(PlexonEngine::BlockParameter::matchLoudness, 0.0);
              }
          }},
         {"on, output 20 dB down", -20.0,
          [](PlexonEngine& engine, size_t start) {
              if (start == 0)
-                 engine.setParameter(5, 1.0);
+                 engine.setParameter(PlexonEngine::BlockParameter::matchLoudness, 1.0);
          }},
     };
     for (const Case& c : cases)

@@ -141,11 +141,11 @@ inline Stereo render(const Stereo& input, const EngineSettings& settings = {})
     plexon::PlexonEngineSetup::prepareForSampleRate(*engine, input.sampleRate);
     if (settings.warmUpFirst)
         engine->runPendingWarmup();
-    engine->setParameter(0, settings.inputGainDb);
-    engine->setParameter(1, settings.outputGainDb);
-    engine->setParameter(3, settings.processing ? 1.0 : 0.0);
+    engine->setParameter(plexon::PlexonEngine::BlockParameter::inputGain, settings.inputGainDb);
+    engine->setParameter(plexon::PlexonEngine::BlockParameter::outputGain, settings.outputGainDb);
+    engine->setParameter(plexon::PlexonEngine::BlockParameter::processingEnabled, settings.processing ? 1.0 : 0.0);
     if (settings.matchLoudness)
-        engine->setParameter(5, 1.0);
+        engine->setParameter(plexon::PlexonEngine::BlockParameter::matchLoudness, 1.0);
     const auto latency = static_cast<size_t>(engine->getLatency());
 
     Stereo output;

@@ -55,8 +55,8 @@ TEST(PlexonClipper, CeilingHoldsOnRealMusicDrivenHot)
 
         TruePeakSoftClipper clipper(2);
         clipper.setSampleRate(clip.sampleRate);
-        clipper.setParameter(0, ceilingDb);
-        clipper.setParameter(1, 0.0);
+        clipper.setParameter(TruePeakSoftClipper::Parameter::threshold, ceilingDb);
+        clipper.setParameter(TruePeakSoftClipper::Parameter::outputGain, 0.0);
         const double drive = std::pow(10.0, driveDb / 20.0);
         for (auto* channel : {&clip.left, &clip.right})
             for (auto& x : *channel)

@@ -2,6 +2,7 @@
 
 #include "PlexonEngineSetup.h"
 
+using plexon::PlexonEngine;
 using plexon::PlexonEngineSetup;
 
 std::unique_ptr<plexon::Processor> createMasteringEngine(double sampleRate, bool highResolution,
@@ -12,9 +13,9 @@ std::unique_ptr<plexon::Processor> createMasteringEngine(double sampleRate, bool
     // then the resolution switch and the per-block parameters.
     auto engine = PlexonEngineSetup::createEngine(0);
     PlexonEngineSetup::prepareForSampleRate(*engine, sampleRate);
-    engine->setParameterClamped(2, highResolution ? 1.0 : 0.0);
-    engine->setParameterClamped(0, inputGainDb);
-    engine->setParameterClamped(1, outputGainDb);
-    engine->setParameterClamped(3, processingEnabled ? 1.0 : 0.0);
+    engine->setParameterClamped(PlexonEngine::RebuildParameter::resolution, highResolution ? PlexonEngine::highResolution : PlexonEngine::lowLatency);
+    engine->setParameterClamped(PlexonEngine::BlockParameter::inputGain, inputGainDb);
+    engine->setParameterClamped(PlexonEngine::BlockParameter::outputGain, outputGainDb);
+    engine->setParameterClamped(PlexonEngine::BlockParameter::processingEnabled, processingEnabled ? 1.0 : 0.0);
     return engine;
 }
