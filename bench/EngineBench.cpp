@@ -59,8 +59,8 @@ void runBlocks(benchmark::State& state, plexon::Processor& processor, double hos
 void BM_Engine(benchmark::State& state)
 {
     const double fs = static_cast<double>(state.range(0));
-    auto engine = PlexonEngineSetup::createEngine(static_cast<int>(state.range(1)));
-    PlexonEngineSetup::prepareForSampleRate(*engine, fs);
+    auto engine = PlexonEngineSetup::createPreparedEngine(
+        {.sampleRate = fs, .resolutionMode = static_cast<int>(state.range(1))});
     runBlocks(state, *engine, fs, blockSize, state.range(2) != 0);
 }
 BENCHMARK(BM_Engine)
@@ -74,8 +74,8 @@ void BM_EngineHostBlock(benchmark::State& state)
 {
     const double fs = 44100.0;
     const int hostBlock = static_cast<int>(state.range(1));
-    auto engine = PlexonEngineSetup::createEngine(static_cast<int>(state.range(0)));
-    PlexonEngineSetup::prepareForSampleRate(*engine, fs);
+    auto engine = PlexonEngineSetup::createPreparedEngine(
+        {.sampleRate = fs, .resolutionMode = static_cast<int>(state.range(0))});
     const plexon::ScopedFlushToZero flush(true);
     const auto left = noise(1, blockSize, 0.5), right = noise(2, blockSize, 0.5);
     std::vector<double> l(left), r(right);

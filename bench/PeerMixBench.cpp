@@ -122,8 +122,8 @@ void BM_EnginePeerMix(benchmark::State& state)
     Mix mix;
     if (!loadMix(state, mix))
         return;
-    auto engine = PlexonEngineSetup::createEngine(static_cast<int>(state.range(0)));
-    PlexonEngineSetup::prepareForSampleRate(*engine, mix.sampleRate);
+    auto engine = PlexonEngineSetup::createPreparedEngine(
+        {.sampleRate = mix.sampleRate, .resolutionMode = static_cast<int>(state.range(0))});
     runPasses(state, *engine, mix, hostBlock());
 }
 BENCHMARK(BM_EnginePeerMix)->Arg(0)->Arg(1)->ArgName("highres")->Iterations(1)->Unit(benchmark::kSecond);

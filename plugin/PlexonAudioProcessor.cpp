@@ -141,7 +141,9 @@ PlexonAudioProcessor::PlexonAudioProcessor(EngineFactory engineFactory)
     try
     {
         auto engine = buildEngine();
-        PlexonEngineSetup::prepareForSampleRate(*engine, provisionalLatencySampleRate);
+        PlexonEngineSetup::Settings settings;
+        settings.sampleRate = provisionalLatencySampleRate;
+        PlexonEngineSetup::prepare(*engine, settings);
         setLatencySamples(engine->getLatency());
     }
     catch (const std::exception& e)
@@ -208,8 +210,8 @@ void PlexonAudioProcessor::prepareToPlay(double sampleRate, int)
     int shown = alertShown;
     alertState.compare_exchange_strong(shown, alertIdle);
 
-    // Every preparation starts from a freshly built engine, set up in the offline renderer's
-    // order (low latency, host rate, resolution, parameters, warm-up), so that after any
+    // Every preparation starts from a freshly built engine, prepared through the set-up the
+    // offline renderer uses too (low latency, host rate, resolution, parameters), so that after any
     // preparation the plug-in's output is the renderer's for the same input, bit for bit. Any
     // build still under way for an earlier preparation is dropped.
     std::unique_ptr<EngineBundle> dropped[2];
@@ -281,7 +283,7 @@ void PlexonAudioProcessor::prepareToPlay(double sampleRate, int)
 
 std::unique_ptr<PlexonEngine> PlexonAudioProcessor::buildEngine()
 {
-    auto engine = createEngine(0);
+    auto engine = createEngine(PlexonEngine::lowLatency);
     engine->getInputMeter().addPeakLink(&inputMeterLink);
     engine->getCompressor().addActivityListener(plexon::ValueListener::forTarget(activityLink));
     return engine;
@@ -293,9 +295,10 @@ std::unique_ptr<PlexonAudioProcessor::EngineBundle> PlexonAudioProcessor::buildB
     auto bundle = std::make_unique<EngineBundle>();
     bundle->engine = buildEngine();
     auto& engine = *bundle->engine;
-    PlexonEngineSetup::prepareForSampleRate(engine, sampleRate);
-    if (resolutionMode != PlexonEngine::lowLatency)
-        engine.setParameterClamped(PlexonEngine::RebuildParameter::resolution, resolutionMode);
+    PlexonEngineSetup::Settings settings;
+    settings.sampleRate = sampleRate;
+    settings.resolutionMode = resolutionMode;
+    PlexonEngineSetup::prepare(engine, settings);
     syncParametersToChain(engine, false);
     engine.runPendingWarmup();
 

@@ -50,8 +50,7 @@ std::string harmonicsWhoseDynamicsChangedLookahead()
 
 std::string engineWhoseCompressorChangedLookahead()
 {
-    auto engine = PlexonEngineSetup::createEngine(0);
-    PlexonEngineSetup::prepareForSampleRate(*engine, 48000.0);
+    auto engine = PlexonEngineSetup::createPreparedEngine({.sampleRate = 48000.0});
     StereoBuffer buffer(16);
     engine->process(buffer.get(), 16);
     engine->getCompressor().setParameterClamped(DynamicsProcessor::Parameter::lookahead, 0.002);

@@ -33,7 +33,7 @@ std::unique_ptr<PlexonEngine> untunedEngine(double sampleRate)
     auto engine = std::make_unique<PlexonEngine>(2, false, false);
     engine->setSampleRate(96000.0);
     engine->initialize();
-    PlexonEngineSetup::prepareForSampleRate(*engine, sampleRate);
+    PlexonEngineSetup::prepare(*engine, {.sampleRate = sampleRate});
     return engine;
 }
 
@@ -86,8 +86,7 @@ TEST(PlexonEngine, BypassIsTheInputDelayedByTheLatencyInBothModes)
     for (int mode : {0, 1})
     {
         SCOPED_TRACE(mode);
-        auto engine = PlexonEngineSetup::createEngine(mode);
-        PlexonEngineSetup::prepareForSampleRate(*engine, 48000.0);
+        auto engine = PlexonEngineSetup::createPreparedEngine({.sampleRate = 48000.0, .resolutionMode = mode});
         engine->setParameterClamped(PlexonEngine::BlockParameter::processingEnabled, 0.0);
         const int latency = engine->getLatency();
         EXPECT_GT(latency, 0);
@@ -172,17 +171,18 @@ TEST(PlexonEngine, PreparationOrderAndRepetitionDoNotMatter)
     for (double sampleRate : {44100.0, 96000.0})
     {
         SCOPED_TRACE(sampleRate);
-        auto modeFirst = PlexonEngineSetup::createEngine(1);
-        PlexonEngineSetup::prepareForSampleRate(*modeFirst, sampleRate);
-        auto switchedAfter = PlexonEngineSetup::createEngine(0);
-        PlexonEngineSetup::prepareForSampleRate(*switchedAfter, sampleRate);
+        const PlexonEngineSetup::Settings settings {.sampleRate = sampleRate,
+                                                    .resolutionMode = PlexonEngine::highResolution};
+        auto modeFirst = PlexonEngineSetup::createEngine(PlexonEngine::highResolution);
+        PlexonEngineSetup::prepare(*modeFirst, settings);
+        auto switchedAfter = PlexonEngineSetup::createPreparedEngine({.sampleRate = sampleRate});
         switchedAfter->setParameterClamped(PlexonEngine::RebuildParameter::resolution, 1.0);
         ASSERT_EQ(modeFirst->getLatency(), switchedAfter->getLatency());
 
         const int frames = modeFirst->getLatency() + 8192;
         const auto first = burstResponse(*modeFirst, frames);
         const auto second = burstResponse(*switchedAfter, frames);
-        PlexonEngineSetup::prepareForSampleRate(*modeFirst, sampleRate);
+        PlexonEngineSetup::prepare(*modeFirst, settings);
         const auto again = burstResponse(*modeFirst, frames);
         for (int n = 0; n < frames; ++n)
         {
@@ -207,7 +207,7 @@ TEST(PlexonEngine, WarmupRunsOncePerPrepareInLowLatencyOnly)
         engine.setSampleRate(96000.0);
         engine.initialize();
         engine.setResolutionMode(c.mode);
-        PlexonEngineSetup::prepareForSampleRate(engine, c.sampleRate);
+        PlexonEngineSetup::prepare(engine, {.sampleRate = c.sampleRate, .resolutionMode = c.mode});
         StereoBuffer buffer(64);
         engine.passes = 0;
         engine.process(buffer.get(), 0);
@@ -232,8 +232,7 @@ TEST(PlexonEngine, ProcessAllocatesNothingInEitherMode)
     for (int mode : {0, 1})
     {
         SCOPED_TRACE(mode);
-        auto engine = PlexonEngineSetup::createEngine(mode);
-        PlexonEngineSetup::prepareForSampleRate(*engine, 44100.0);
+        auto engine = PlexonEngineSetup::createPreparedEngine({.sampleRate = 44100.0, .resolutionMode = mode});
         StereoBuffer buffer(1024);
         buffer[0] = makeNoise(9, 1024, 0.8);
         buffer[1] = makeNoise(10, 1024, 0.8);

@@ -63,7 +63,7 @@ public:
 
     void setParameter(int index, double value) override
     {
-        if (index == 2)
+        if (index == PlexonEngine::RebuildParameter::resolution)
             ++resolutionWrites;
         PlexonEngine::setParameter(index, value);
     }

@@ -73,8 +73,7 @@ TEST(EngineGuards, ANonFiniteStageGivesTheDrySignalAndTheChainStartsAfresh)
         settings.resolutionMode = mode;
         settings.blockSize = static_cast<int>(blockSize);
         const Stereo clean = render(clip, settings);
-        auto reference = PlexonEngineSetup::createEngine(mode);
-        PlexonEngineSetup::prepareForSampleRate(*reference, clip.sampleRate);
+        auto reference = PlexonEngineSetup::createPreparedEngine({.sampleRate = clip.sampleRate, .resolutionMode = mode});
         const double makeUpDb = reference->getCompressor().getParameter(plexon::DynamicsProcessor::Parameter::makeupGain);
         const auto latency = static_cast<size_t>(reference->getLatency());
         settings.beforeBlock = [&](PlexonEngine& engine, size_t start) {
@@ -101,8 +100,7 @@ TEST(EngineGuards, SpikesGainChangesAndSwitchingAllocateNothing)
     for (int mode : {0, 1})
     {
         SCOPED_TRACE(mode);
-        auto engine = PlexonEngineSetup::createEngine(mode);
-        PlexonEngineSetup::prepareForSampleRate(*engine, 44100.0);
+        auto engine = PlexonEngineSetup::createPreparedEngine({.sampleRate = 44100.0, .resolutionMode = mode});
         std::vector<double> left(512, 0.25), right(512, -0.125);
         double* channels[] = {left.data(), right.data()};
         engine->process(channels, 512); // the warm-up runs with the first block

@@ -137,15 +137,25 @@ struct EngineSettings
 // compensated: output sample i lines up with input sample i.
 inline Stereo render(const Stereo& input, const EngineSettings& settings = {})
 {
-    auto engine = plexon::PlexonEngineSetup::createEngine(settings.resolutionMode);
-    plexon::PlexonEngineSetup::prepareForSampleRate(*engine, input.sampleRate);
+    using plexon::PlexonEngineSetup;
+    PlexonEngineSetup::Settings setup {.sampleRate = input.sampleRate, .resolutionMode = settings.resolutionMode};
+    if (!settings.warmUpFirst)
+    {
+        setup.inputGainDb = settings.inputGainDb;
+        setup.outputGainDb = settings.outputGainDb;
+        setup.processingEnabled = settings.processing;
+        setup.matchLoudness = settings.matchLoudness;
+    }
+    auto engine = PlexonEngineSetup::createPreparedEngine(setup);
     if (settings.warmUpFirst)
+    {
         engine->runPendingWarmup();
-    engine->setParameter(plexon::PlexonEngine::BlockParameter::inputGain, settings.inputGainDb);
-    engine->setParameter(plexon::PlexonEngine::BlockParameter::outputGain, settings.outputGainDb);
-    engine->setParameter(plexon::PlexonEngine::BlockParameter::processingEnabled, settings.processing ? 1.0 : 0.0);
-    if (settings.matchLoudness)
-        engine->setParameter(plexon::PlexonEngine::BlockParameter::matchLoudness, 1.0);
+        using Parameter = plexon::PlexonEngine::BlockParameter;
+        engine->setParameter(Parameter::inputGain, settings.inputGainDb);
+        engine->setParameter(Parameter::outputGain, settings.outputGainDb);
+        engine->setParameter(Parameter::processingEnabled, settings.processing ? 1.0 : 0.0);
+        engine->setParameter(Parameter::matchLoudness, settings.matchLoudness ? 1.0 : 0.0);
+    }
     const auto latency = static_cast<size_t>(engine->getLatency());
 
     Stereo output;
