@@ -15,9 +15,10 @@ class DynamicsProcessor;
 // oversampled, the mid/side shaping equaliser, the true-peak de-expander, the bass split with
 // transient shaping, the mid/side compressor with its bass-weighted side chain and two parallel
 // harmonic stages; back at the host rate the true-peak soft clipper with the output gain.
-// Around the chains: a bypass delayed by exactly the chain latency, a silent warm-up after each
-// prepare in low-latency mode, and the switch between IIR (low latency) and linear-phase FIR
-// (high resolution) realisations of the filters.
+// PlexonTopology builds and wires them. Around the chains: a LatencyCompensatedBypass delayed by
+// exactly the chain latency, a silent warm-up after each prepare in low-latency mode, and the
+// switch between IIR (low latency) and linear-phase FIR (high resolution) realisations of the
+// filters.
 // Changes never step: the input and output gains move in ramps of changeRampSeconds, and the
 // processing switch crossfades between the processed and the delayed dry signal over the same
 // time; held settings are exact, and the bypassed output is the input delayed, bit for bit.
@@ -26,8 +27,8 @@ class DynamicsProcessor;
 // produce a non-finite value, that block is the delayed dry signal and the chain starts afresh
 // (re-initialized on the audio thread, which allocates: a last resort that limited input never
 // reaches), fading in from the dry signal.
-// Loudness matching (off by default): the processed signal is lowered by its
-// K-weighted loudness excess over the delayed dry signal, measured over the last seconds, so that
+// Loudness matching (off by default): the processed signal is lowered by its K-weighted loudness
+// excess over the delayed dry signal, measured over the last seconds, so that
 // the processing switch compares at equal loudness; it is never raised. While off, no measurement
 // runs and the output is exactly that of the engine without the feature.
 // Latency: the main chain's, in host samples. Blocks of at most maxBlockSize frames.
@@ -85,8 +86,9 @@ public:
     void setParameter(int index, double value) override;
     double getParameter(int index) override;
 
+    // The filters' realisations for a ResolutionMode, effective with the next re-initialization;
+    // the resolution parameter does both.
     void setResolutionMode(int mode);
-    void resizeBypassDelays(bool clear);
 
     int getLatency() override;
     void process(double** buffers, int numFrames) override;
@@ -114,12 +116,9 @@ protected:
     void prepare() override;
 
 private:
-    void selectOversampling(int index);
     void runWarmup();
     void limitInput(double** buffers, int numFrames) const;
     bool isFinite(double** buffers, int numFrames) const;
-    // Crossfades the processed block in buffers with the delayed dry block by the processing switch.
-    void mixWithDry(double** buffers, int numFrames);
     void restartAfterFault();
 
     struct Impl;
@@ -128,7 +127,6 @@ private:
     bool stageMeters;
     bool extraInputMeter;
     int resolutionMode = lowLatency;
-    bool processingOn = true;
     bool loudnessMatchingOn = false;
     double inputGainMin = -30.0;
     double inputGainMax = 30.0;

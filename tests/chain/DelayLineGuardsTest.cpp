@@ -66,7 +66,7 @@ TEST(DelayLineGuards, NameTheProcessorWhoseLatencyMoved)
          assertionText("Filter delay not set up properly in Processor ID 10100", "filterDelay[c].getSize() == lat")},
         // The engine's latency at 48 kHz is 113 samples until the compressor's look-ahead grows.
         {"engine bypass", engineWhoseCompressorChangedLookahead,
-         assertionText("Delay line not set up properly: 113", "lat == p.bypassDelay[c].getSize()")},
+         assertionText("Delay line not set up properly: 113", "processorLatency == line.getSize()")},
     };
     for (const auto& c : cases)
     {

@@ -224,7 +224,7 @@ TEST(PlexonEngine, RejectsBlocksLongerThanTheBypassBuffers)
     auto engine = untunedEngine(48000.0);
     StereoBuffer buffer(1025);
     EXPECT_EQ(errorText([&] { engine->process(buffer.get(), 1025); }),
-              assertionText("Buffer not set up correctly: 1024", "p.bypassBuffer[c].getDataSize() >= numFrames"));
+              assertionText("Buffer not set up correctly: 1024", "dryBlock.getDataSize() >= numFrames"));
 }
 
 TEST(PlexonEngine, ProcessAllocatesNothingInEitherMode)
