@@ -95,8 +95,8 @@ int main()
 
     auto chain = std::make_unique<plexon::ProcessingChain>(2);
     auto gain = std::make_unique<plexon::BypassableGainProcessor>(2, -30.0, 30.0, 0.0);
-    gain->setParameterClamped(BypassableGainProcessor::Parameter::gain, 6.0);
-    gain->setParameterClamped(BypassableGainProcessor::Parameter::enabled, 1.0);
+    gain->setParameterClamped(plexon::BypassableGainProcessor::Parameter::gain, 6.0);
+    gain->setParameterClamped(plexon::BypassableGainProcessor::Parameter::enabled, 1.0);
     chain->addProcessor(std::move(gain));
     auto meter = std::make_unique<plexon::SPPMLevelMeterProcessor>(2);
     plexon::ValueLink<double> peaks(2);
