@@ -78,11 +78,6 @@ private:
     juce::String message;
 };
 
-std::string PlexonEditor::getConfigFilePath(juce::AudioProcessor& processor)
-{
-    return dynamic_cast<PlexonAudioProcessor&>(processor).configFilePath;
-}
-
 PlexonEditor::PlexonEditor(juce::AudioProcessor& processor)
     : juce::AudioProcessorEditor(processor), lookAndFeels(std::make_unique<LookAndFeels>()),
       controller(*this, parametersOf(processor)), errorNotice(std::make_unique<ErrorNotice>())
@@ -90,7 +85,7 @@ PlexonEditor::PlexonEditor(juce::AudioProcessor& processor)
     addAndMakeVisible(controller);
     addChildComponent(*errorNotice);
 
-    const PlexonSettingsFile settings(getConfigFilePath(processor));
+    const PlexonSettingsFile settings(PlexonSettingsFile::defaultPath());
     const int level = settings.readInteger(PlexonSettingsFile::zoomLevelKey, -1);
     setZoomLevel(level < 1 ? 0 : level);
 
@@ -167,5 +162,5 @@ void PlexonEditor::setZoomLevel(int level)
     const auto [width, height] = lookAndFeel.getEditorSize();
     setBounds(0, 0, width, height);
 
-    PlexonSettingsFile(getConfigFilePath(processor)).writeInteger(PlexonSettingsFile::zoomLevelKey, large ? 1 : 0);
+    PlexonSettingsFile(PlexonSettingsFile::defaultPath()).writeInteger(PlexonSettingsFile::zoomLevelKey, large ? 1 : 0);
 }

@@ -12,7 +12,7 @@ class PlexonLookAndFeel;
 // The plug-in window in two fixed sizes, 700 x 648 and 900 x 833. It owns one look and feel per
 // size, set on itself only (never process-wide, where another instance's editor would share it),
 // and two children: the controller and an error notice above it. It paints nothing itself. The
-// size chosen last is kept in the settings file (the audio processor's configFilePath). Error
+// size chosen last is kept in the settings file (PlexonSettingsFile::defaultPath()). Error
 // messages, the processor's and its own, are shown inside the window rather than in a window of
 // their own. Message thread only.
 class PlexonEditor : public juce::AudioProcessorEditor
@@ -48,9 +48,6 @@ public:
     void showOwnErrorOnce(const juce::String& message);
     // The message on show; empty when none is.
     juce::String getShownErrorMessage() const;
-
-    // The settings file of the audio processor; raises like the constructor.
-    static std::string getConfigFilePath(juce::AudioProcessor& processor);
 
 private:
     struct LookAndFeels;

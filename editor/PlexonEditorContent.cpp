@@ -279,7 +279,7 @@ void PlexonEditorContent::showIntroductionOnce()
     if (!juce::MessageManager::existsAndIsCurrentThread())
         lock = std::make_unique<juce::MessageManagerLock>();
 
-    const PlexonSettingsFile settings(PlexonEditor::getConfigFilePath(*editor.getAudioProcessor()));
+    const PlexonSettingsFile settings(PlexonSettingsFile::defaultPath());
     if (settings.readFlag(PlexonSettingsFile::suppressIntroKey))
         return;
     tooltips.start(*this);

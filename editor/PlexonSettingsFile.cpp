@@ -9,9 +9,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -214,6 +216,34 @@ bool writeKey(const std::string& path, const char* key, const nlohmann::json& va
     return true;
 }
 } // namespace
+
+std::string PlexonSettingsFile::composeSettingsFolder()
+{
+    // XDG base directories: an unset, empty or relative XDG_CONFIG_HOME means ~/.config.
+    std::string root;
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    if (configHome != nullptr && configHome[0] == '/')
+    {
+        root = configHome;
+    }
+    else
+    {
+        const char* home = std::getenv("HOME");
+        const passwd* account = home != nullptr ? nullptr : ::getpwuid(::getuid());
+        root = home != nullptr ? home : account != nullptr ? account->pw_dir : "";
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        root += "/.config";
+    }
+    if (root.empty() || root.back() != '/')
+        root += '/';
+    return root + "Marvane Audio/Marvane Plexon/";
+}
+
+std::string PlexonSettingsFile::defaultPath()
+{
+    return composeSettingsFolder() + "config.ini";
+}
 
 PlexonSettingsFile::PlexonSettingsFile(std::string filename) : path(std::move(filename))
 {

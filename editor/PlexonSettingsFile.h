@@ -24,6 +24,13 @@ public:
     static constexpr std::size_t maxFileBytes = 64 * 1024;
     static constexpr int maxNesting = 16;
 
+    // The per-user settings folder, ending in '/': $XDG_CONFIG_HOME (an unset, empty or relative
+    // one means ~/.config), then "Marvane Audio/Marvane Plexon/". Creates nothing: the first
+    // write creates the folder.
+    static std::string composeSettingsFolder();
+    // The editor's settings file: composeSettingsFolder() + "config.ini".
+    static std::string defaultPath();
+
     // Raises plexon::AssertionFailureException when path is empty.
     explicit PlexonSettingsFile(std::string path);
 

@@ -20,7 +20,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -61,33 +60,6 @@ void makeFftwPlannerThreadSafe()
     std::call_once(once, [] { fftw_make_planner_thread_safe(); });
 }
 
-std::string userSettingsRoot()
-{
-#if JUCE_LINUX || JUCE_BSD
-    // XDG base directories: an unset, empty or relative XDG_CONFIG_HOME means ~/.config.
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    if (configHome != nullptr && configHome[0] == '/')
-        return configHome;
-    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName().toStdString()
-           + "/.config";
-#elif JUCE_MAC
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-        .getChildFile("Application Support")
-        .getFullPathName()
-        .toStdString();
-#else
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getFullPathName().toStdString();
-#endif
-}
-
-// Host sample to engine sample: a NaN or infinity from upstream would stay in the filters' state
-// for the rest of the session, so it enters as silence.
-template <typename Sample>
-inline double finiteOrSilence(Sample x) noexcept
-{
-    return std::isfinite(x) ? static_cast<double>(x) : 0.0;
-}
-
 // A stored parameter value as the parameter's plain value: the text must be a whole finite number
 // inside the parameter's range, anything else gives the parameter's default.
 float storedValueOrDefault(const juce::RangedAudioParameter& parameter, const juce::var& stored)
@@ -123,8 +95,8 @@ PlexonAudioProcessor::PlexonAudioProcessor(EngineFactory engineFactory)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      configFilePath(composeSettingsFolder() + "config.ini"),
       parameters(*this, nullptr, juce::Identifier(stateType), createParameterLayout()),
+      errors([this](const juce::String& message) { showErrorMessage(message, "OK"); }),
       createEngine(engineFactory)
 {
     makeFftwPlannerThreadSafe();
@@ -148,11 +120,11 @@ PlexonAudioProcessor::PlexonAudioProcessor(EngineFactory engineFactory)
     }
     catch (const std::exception& e)
     {
-        postErrorMessage(initErrorPrefix, e.what());
+        errors.post(initErrorPrefix, e.what());
     }
     catch (...)
     {
-        postErrorMessage(initErrorPrefix, unknownErrorText);
+        errors.post(initErrorPrefix, unknownErrorText);
     }
 
     for (const auto* id : {enableHighResolutionID, inputGainID, outputGainID, enableProcessingID})
@@ -164,7 +136,6 @@ PlexonAudioProcessor::~PlexonAudioProcessor()
     stopWorker();
     for (const auto* id : {enableHighResolutionID, inputGainID, outputGainID, enableProcessingID})
         parameters.removeParameterListener(id, this);
-    cancelPendingUpdate();
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout PlexonAudioProcessor::createParameterLayout()
@@ -191,14 +162,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout PlexonAudioProcessor::create
     return layout;
 }
 
-std::string PlexonAudioProcessor::composeSettingsFolder()
-{
-    std::string folder = userSettingsRoot();
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder + "Marvane Audio/Marvane Plexon/";
-}
-
 const juce::String PlexonAudioProcessor::getName() const
 {
     return pluginName;
@@ -207,8 +170,7 @@ const juce::String PlexonAudioProcessor::getName() const
 void PlexonAudioProcessor::prepareToPlay(double sampleRate, int)
 {
     // A new preparation may show a new error.
-    int shown = alertShown;
-    alertState.compare_exchange_strong(shown, alertIdle);
+    errors.rearm();
 
     // Every preparation starts from a freshly built engine, prepared through the set-up the
     // offline renderer uses too (low latency, host rate, resolution, parameters), so that after any
@@ -244,17 +206,17 @@ void PlexonAudioProcessor::prepareToPlay(double sampleRate, int)
                                   + formatRate(PlexonEngineSetup::minSampleRate) + " to "
                                   + formatRate(PlexonEngineSetup::maxSampleRate)
                                   + " Hz; the audio passes through unprocessed.";
-                postErrorMessage("", text.c_str());
+                errors.post("", text.c_str());
             }
         }
     }
     catch (const std::exception& e)
     {
-        postErrorMessage(audioThreadErrorPrefix, e.what());
+        errors.post(audioThreadErrorPrefix, e.what());
     }
     catch (...)
     {
-        postErrorMessage(audioThreadErrorPrefix, unknownErrorText);
+        errors.post(audioThreadErrorPrefix, unknownErrorText);
     }
 
     const int latency = bundle != nullptr ? bundle->latency : 0;
@@ -302,11 +264,6 @@ std::unique_ptr<PlexonAudioProcessor::EngineBundle> PlexonAudioProcessor::buildB
     syncParametersToChain(engine, false);
     engine.runPendingWarmup();
 
-    for (auto& segment : bundle->segments)
-    {
-        segment.resize(PlexonEngine::maxBlockSize);
-        segment.clear(PlexonEngine::maxBlockSize);
-    }
     bundle->latency = engine.getLatency();
     bundle->resolutionMode = resolutionMode;
     return bundle;
@@ -363,11 +320,11 @@ void PlexonAudioProcessor::runWorker()
         }
         catch (const std::exception& e)
         {
-            postErrorMessage(resolutionErrorPrefix, e.what());
+            errors.post(resolutionErrorPrefix, e.what());
         }
         catch (...)
         {
-            postErrorMessage(resolutionErrorPrefix, unknownErrorText);
+            errors.post(resolutionErrorPrefix, unknownErrorText);
         }
         if (bundle == nullptr)
             continue;
@@ -471,12 +428,12 @@ void PlexonAudioProcessor::processContained(juce::AudioBuffer<Sample>& buffer, b
     }
     catch (const std::exception& e)
     {
-        postErrorMessage(audioThreadErrorPrefix, e.what());
+        errors.post(audioThreadErrorPrefix, e.what());
         buffer.clear();
     }
     catch (...)
     {
-        postErrorMessage(audioThreadErrorPrefix, unknownErrorText);
+        errors.post(audioThreadErrorPrefix, unknownErrorText);
         buffer.clear();
     }
     stampBlock(numFrames);
@@ -487,43 +444,13 @@ void PlexonAudioProcessor::processSegments(juce::AudioBuffer<Sample>& buffer, En
 {
     // Fixed segments of the engine's block size, whatever the host's block: the engine's output
     // does not depend on how its input is split, and the work buffers never grow.
-    auto& engine = *bundle.engine;
     const int numChannels = buffer.getNumChannels();
-    const int numFrames = buffer.getNumSamples();
-    const int engineChannels = std::min(engine.getNumOfChannels(), numEngineChannels);
-    const int numWritten = std::min(numChannels, engineChannels);
-    std::array<double*, numEngineChannels> channels{};
-    for (int c = 0; c < engineChannels; ++c)
-        channels[static_cast<size_t>(c)] = bundle.segments[static_cast<size_t>(c)].getData();
-
-    for (int start = 0; start < numFrames; start += PlexonEngine::maxBlockSize)
-    {
-        const int length = std::min(PlexonEngine::maxBlockSize, numFrames - start);
-        for (int c = 0; c < engineChannels; ++c)
-        {
-            double* work = channels[static_cast<size_t>(c)];
-            if (c < numChannels)
-            {
-                const Sample* in = buffer.getReadPointer(c, start);
-                for (int n = 0; n < length; ++n)
-                    work[n] = finiteOrSilence(in[n]);
-            }
-            else
-            {
-                std::fill_n(work, length, 0.0);
-            }
-        }
-
-        engine.process(channels.data(), length);
-
-        for (int c = 0; c < numWritten; ++c)
-        {
-            const double* work = channels[static_cast<size_t>(c)];
-            Sample* out = buffer.getWritePointer(c, start); // also marks the channel as not clear
-            for (int n = 0; n < length; ++n)
-                out[n] = static_cast<Sample>(work[n]);
-        }
-    }
+    std::array<Sample*, numEngineChannels> outputs{};
+    const int numOutputs = std::min(numChannels, numEngineChannels);
+    for (int c = 0; c < numOutputs; ++c)
+        outputs[static_cast<size_t>(c)] = buffer.getWritePointer(c); // also marks the channel as not clear
+    bundle.segmenter.process(*bundle.engine, buffer.getArrayOfReadPointers(), numChannels, outputs.data(), numOutputs,
+                             buffer.getNumSamples());
 }
 
 void PlexonAudioProcessor::syncParametersToChain(PlexonEngine& engine, bool hostBypassed)
@@ -633,11 +560,11 @@ void PlexonAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     }
     catch (const std::exception& e)
     {
-        postErrorMessage(saveErrorPrefix, e.what());
+        errors.post(saveErrorPrefix, e.what());
     }
     catch (...)
     {
-        postErrorMessage(saveErrorPrefix, unknownErrorText);
+        errors.post(saveErrorPrefix, unknownErrorText);
     }
 }
 
@@ -727,11 +654,11 @@ void PlexonAudioProcessor::setStateInformation(const void* data, int sizeInBytes
     }
     catch (const std::exception& e)
     {
-        postErrorMessage(loadErrorPrefix, e.what());
+        errors.post(loadErrorPrefix, e.what());
     }
     catch (...)
     {
-        postErrorMessage(loadErrorPrefix, unknownErrorText);
+        errors.post(loadErrorPrefix, unknownErrorText);
     }
 }
 
@@ -765,32 +692,6 @@ void PlexonAudioProcessor::showErrorMessage(const juce::String& message, const j
         editor->showErrorMessage(message);
     else
         unshownErrorMessage = message;
-}
-
-void PlexonAudioProcessor::postErrorMessage(const char* prefix, const char* what) noexcept
-{
-    int expected = alertIdle;
-    if (!alertState.compare_exchange_strong(expected, alertWriting, std::memory_order_acquire))
-        return;
-
-    // Truncates at the buffer's end; the alert only has to tell the user what went wrong.
-    size_t length = 0;
-    for (const char* part : {prefix, what})
-        for (const char* p = part; p != nullptr && *p != '\0' && length + 1 < alertText.size(); ++p)
-            alertText[length++] = *p;
-    alertText[length] = '\0';
-
-    alertState.store(alertPending, std::memory_order_release);
-    triggerAsyncUpdate();
-}
-
-void PlexonAudioProcessor::handleAsyncUpdate()
-{
-    if (alertState.load(std::memory_order_acquire) != alertPending)
-        return;
-    const auto message = juce::String::fromUTF8(alertText.data());
-    alertState.store(alertShown, std::memory_order_release);
-    showErrorMessage(message, "OK");
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlockSegmenter.h"
+#include "ErrorMailbox.h"
 #include "Lockable.h"
 #include "PlexonEngine.h"
 #include "SampleVector.h"
@@ -17,10 +19,10 @@
 #include <thread>
 
 // The audio processor a host talks to: a stereo mastering engine behind five host parameters.
-// Host blocks of any size, in either precision, reach the engine through fixed segments of at
-// most maxBlockSize frames in double precision, so a block far larger than announced is processed
-// normally; non-finite input samples enter it as silence. At a host rate outside the engine's
-// supported range the audio passes through unprocessed with latency 0.
+// Host blocks of any size, in either precision, reach the engine through a BlockSegmenter, in
+// fixed segments of at most maxBlockSize frames in double precision, so a block far larger than
+// announced is processed normally; non-finite input samples enter it as silence. At a host rate
+// outside the engine's supported range the audio passes through unprocessed with latency 0.
 // No exception leaves the host-facing calls: a failure is logged and shown once in the editor
 // (never in a window of its own, which some hosts' displays do not survive); the failed block is
 // silent.
@@ -37,8 +39,7 @@
 // thread; state calls, editor and alerts on the message thread; parameterChanged on any thread.
 class PlexonAudioProcessor : public juce::AudioProcessor,
                                  public plexon::Lockable,
-                                 public juce::AudioProcessorValueTreeState::Listener,
-                                 private juce::AsyncUpdater
+                                 public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     // Builds the engine at its provisional rate in the given resolution mode (0 low latency,
@@ -62,11 +63,6 @@ public:
     ~PlexonAudioProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-
-    // The per-user settings folder, ending in '/': $XDG_CONFIG_HOME (default ~/.config) on Linux,
-    // then "Marvane Audio/Marvane Plexon/". Creates nothing: the settings file creates the
-    // folder when it first writes.
-    static std::string composeSettingsFolder();
 
     // True when text, the XML of a state, nests elements no deeper than maxDepth. Conservative:
     // comments and other markup count as elements.
@@ -105,8 +101,6 @@ public:
     // The callback lock: holding it excludes processBlock.
     std::unique_ptr<plexon::Lock> getLock() override;
 
-    // Settings file of the editor: composeSettingsFolder() + "config.ini".
-    const std::string configFilePath;
     juce::AudioProcessorValueTreeState parameters;
 
     // Written by the engine on the audio thread, read by the editor without a lock.
@@ -132,7 +126,7 @@ private:
     struct EngineBundle
     {
         std::unique_ptr<plexon::PlexonEngine> engine; // null: the audio passes through unprocessed
-        std::array<plexon::SampleVector, numEngineChannels> segments; // maxBlockSize frames each
+        plexon::BlockSegmenter segmenter{numEngineChannels, plexon::PlexonEngine::maxBlockSize};
         int latency = 0;        // samples
         int resolutionMode = 0; // 0 low latency, 1 high resolution
     };
@@ -153,11 +147,8 @@ private:
     void startWorker();
     void stopWorker();
 
-    // Hands an error text to the message thread without allocating; at most one alert is shown
-    // between two preparations. Any thread.
-    void postErrorMessage(const char* prefix, const char* what) noexcept;
-    void handleAsyncUpdate() override;
-
+    // Error texts from any thread on their way to showErrorMessage; one between two preparations.
+    ErrorMailbox errors;
     EngineFactory createEngine;
     std::unique_ptr<EngineBundle> active; // the audio thread's; replaced under the callback lock
 
@@ -180,15 +171,6 @@ private:
     std::atomic<float>* enableProcessingValue = nullptr; // 0 or 1
     std::atomic<float>* matchLoudnessValue = nullptr;    // 0 or 1
 
-    enum AlertState : int
-    {
-        alertIdle,
-        alertWriting,
-        alertPending,
-        alertShown
-    };
-    std::atomic<int> alertState{alertIdle};
-    std::array<char, 1024> alertText{}; // zero-terminated UTF-8, owned by whoever set alertState
     double unsupportedRateAlerted = 0.0; // the last unsupported rate an alert was posted for
     juce::String unshownErrorMessage;
 

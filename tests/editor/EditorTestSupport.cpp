@@ -45,7 +45,7 @@ ScopedSettingsHome::~ScopedSettingsHome()
 
 std::string ScopedSettingsHome::configFilePath() const
 {
-    return PlexonAudioProcessor::composeSettingsFolder() + "config.ini";
+    return PlexonSettingsFile::defaultPath();
 }
 
 void ScopedSettingsHome::writeConfig(const std::string& text) const

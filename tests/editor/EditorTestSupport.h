@@ -2,6 +2,7 @@
 
 #include "PlexonAudioProcessor.h"
 #include "PlexonEditor.h"
+#include "PlexonSettingsFile.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

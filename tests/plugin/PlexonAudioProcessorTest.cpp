@@ -736,7 +736,7 @@ TEST(PlexonAudioProcessor, SettingsFolderIsCreatedForTheUserOnlyAndOnlyWhenWritt
 
     {
         const ScopedEnvironment config("XDG_CONFIG_HOME", (root / "config").string());
-        EXPECT_EQ(PlexonAudioProcessor::composeSettingsFolder(),
+        EXPECT_EQ(PlexonSettingsFile::composeSettingsFolder(),
                   (root / "config" / "Marvane Audio" / "Marvane Plexon").string() + "/");
         // A host scanning plug-ins creates, prepares and saves instances: nothing appears.
         PlexonAudioProcessor processor;
@@ -745,16 +745,16 @@ TEST(PlexonAudioProcessor, SettingsFolderIsCreatedForTheUserOnlyAndOnlyWhenWritt
         processor.getStateInformation(state);
         EXPECT_FALSE(fs::exists(root / "config"));
 
-        EXPECT_EQ(processor.configFilePath,
+        EXPECT_EQ(PlexonSettingsFile::defaultPath(),
                   (root / "config" / "Marvane Audio" / "Marvane Plexon" / "config.ini").string());
-        EXPECT_TRUE(PlexonSettingsFile(processor.configFilePath).writeInteger(PlexonSettingsFile::zoomLevelKey, 0));
+        EXPECT_TRUE(PlexonSettingsFile(PlexonSettingsFile::defaultPath()).writeInteger(PlexonSettingsFile::zoomLevelKey, 0));
         expectPrivateLevels(root / "config");
     }
     {
         // A relative XDG_CONFIG_HOME is ignored: ~/.config.
         const ScopedEnvironment home("HOME", (root / "home").string());
         const ScopedEnvironment config("XDG_CONFIG_HOME", "relative/config");
-        EXPECT_EQ(PlexonAudioProcessor::composeSettingsFolder(),
+        EXPECT_EQ(PlexonSettingsFile::composeSettingsFolder(),
                   (root / "home" / ".config" / "Marvane Audio" / "Marvane Plexon").string() + "/");
     }
     fs::remove_all(root);

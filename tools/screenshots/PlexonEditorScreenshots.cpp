@@ -7,6 +7,7 @@
 
 #include "PlexonAudioProcessor.h"
 #include "PlexonEditor.h"
+#include "PlexonSettingsFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -81,7 +82,7 @@ int run(const juce::File& outputDir)
         PlexonAudioProcessor processor;
         // The settings folder does not exist yet in the fresh home; without the file the
         // introduction would cover every picture.
-        const juce::File configFile(processor.configFilePath);
+        const juce::File configFile(PlexonSettingsFile::defaultPath());
         configFile.getParentDirectory().createDirectory();
         configFile.replaceWithText(R"({"suppressintro":true})");
         processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
