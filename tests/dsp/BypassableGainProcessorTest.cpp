@@ -57,8 +57,8 @@ TEST(BypassableGainProcessor, ScalesEveryChannelAndSilencesBelowTheFloor)
         SCOPED_TRACE(c.setDb);
         BypassableGainProcessor gain(3, minDb, maxDb, 0.0);
         gain.setSampleRate(48000.0);
-        gain.setParameter(1, 1.0);
-        gain.setParameter(0, c.setDb);
+        gain.setParameter(plexon::BypassableGainProcessor::Parameter::enabled, 1.0);
+        gain.setParameter(plexon::BypassableGainProcessor::Parameter::gain, c.setDb);
 
         StereoBuffer buffer = makeInput(256);
         const auto input = buffer.data;
@@ -67,7 +67,7 @@ TEST(BypassableGainProcessor, ScalesEveryChannelAndSilencesBelowTheFloor)
         for (int ch = 0; ch < 3; ++ch)
             for (int n = 0; n < 256; ++n)
                 ASSERT_NEAR(buffer[ch][n], c.factor * input[ch][n], 1e-15) << "channel " << ch << " frame " << n;
-        EXPECT_NEAR(gain.getParameter(0), c.readBackDb, 1e-9);
+        EXPECT_NEAR(gain.getParameter(plexon::BypassableGainProcessor::Parameter::gain), c.readBackDb, 1e-9);
         EXPECT_EQ(gainText(gain, c.setDb), c.text);
     }
 }
@@ -83,15 +83,15 @@ TEST(BypassableGainProcessor, SwitchedOffLeavesTheSignalUntouched)
     gain.process(off.get(), 64);
     EXPECT_EQ(off.data, input) << "constructed switched off";
 
-    gain.setParameter(1, 0.4); // any value above 0 switches on
-    EXPECT_EQ(gain.getParameter(1), 1.0);
+    gain.setParameter(plexon::BypassableGainProcessor::Parameter::enabled, 0.4); // any value above 0 switches on
+    EXPECT_EQ(gain.getParameter(plexon::BypassableGainProcessor::Parameter::enabled), 1.0);
     StereoBuffer on = makeInput(64);
     gain.process(on.get(), 64);
     for (int n = 0; n < 64; ++n)
         ASSERT_NEAR(on[2][n], 2.0 * input[2][n], 1e-15);
 
-    gain.setParameter(1, 0.0);
-    EXPECT_EQ(gain.getParameter(1), 0.0);
+    gain.setParameter(plexon::BypassableGainProcessor::Parameter::enabled, 0.0);
+    EXPECT_EQ(gain.getParameter(plexon::BypassableGainProcessor::Parameter::enabled), 0.0);
     StereoBuffer offAgain = makeInput(64);
     gain.process(offAgain.get(), 64);
     EXPECT_EQ(offAgain.data, input);
@@ -116,8 +116,8 @@ TEST(BypassableGainProcessor, ProcessesAnyBlockWithoutAllocating)
     expectBlockContract<BypassableGainProcessor>(
         [](BypassableGainProcessor& g) {
             g.setSampleRate(48000.0);
-            g.setParameter(1, 1.0);
-            g.setParameter(0, -6.0);
+            g.setParameter(plexon::BypassableGainProcessor::Parameter::enabled, 1.0);
+            g.setParameter(plexon::BypassableGainProcessor::Parameter::gain, -6.0);
         },
         2, -24.0, 24.0, 0.0);
 }
@@ -133,8 +133,8 @@ TEST(BypassableGainProcessor, RampsToANewGainInTheSameTimeAtEveryRate)
         BypassableGainProcessor gain(2, minDb, maxDb, 0.0);
         gain.setRampSeconds(rampSeconds);
         gain.setSampleRate(sampleRate);
-        gain.setParameter(1, 1.0);
-        gain.setParameter(0, -6.0);
+        gain.setParameter(plexon::BypassableGainProcessor::Parameter::enabled, 1.0);
+        gain.setParameter(plexon::BypassableGainProcessor::Parameter::gain, -6.0);
         const double start = std::pow(10.0, -6.0 / 20.0);
         const auto length = static_cast<int>(std::lround(rampSeconds * sampleRate));
 
@@ -146,7 +146,7 @@ TEST(BypassableGainProcessor, RampsToANewGainInTheSameTimeAtEveryRate)
         gain.process(first.get(), frames);
         EXPECT_EQ(first[0][0], start) << "set before the first block: no ramp";
 
-        gain.setParameter(0, 12.0);
+        gain.setParameter(plexon::BypassableGainProcessor::Parameter::gain, 12.0);
         const double target = std::pow(10.0, 12.0 / 20.0);
         StereoBuffer buffer = ones;
         gain.process(buffer.get(), frames);

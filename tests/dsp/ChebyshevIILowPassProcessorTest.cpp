@@ -25,8 +25,8 @@ std::unique_ptr<plexon::ChebyshevIILowPassProcessor> makeFilter(int channels, do
 {
     auto f = std::make_unique<plexon::ChebyshevIILowPassProcessor>(channels);
     f->setSampleRate(rate);
-    f->setParameter(0, cutoff);
-    f->setParameter(3, order);
+    f->setParameter(plexon::ChebyshevIILowPassProcessor::Parameter::cutoff, cutoff);
+    f->setParameter(plexon::ChebyshevIILowPassProcessor::Parameter::order, order);
     return f;
 }
 
@@ -140,9 +140,9 @@ TEST(ChebyshevIILowPassProcessor, ParametersAndWhatTheyKeep)
 {
     plexon::ChebyshevIILowPassProcessor f(2);
     // Designed for 44100 Hz, order 8, 1000 Hz, 160 dB before any rate is set.
-    EXPECT_EQ(f.getParameter(0), 1000.0);
-    EXPECT_EQ(f.getParameter(3), 8.0);
-    EXPECT_EQ(f.getParameter(4), 160.0);
+    EXPECT_EQ(f.getParameter(plexon::ChebyshevIILowPassProcessor::Parameter::cutoff), 1000.0);
+    EXPECT_EQ(f.getParameter(plexon::ChebyshevIILowPassProcessor::Parameter::order), 8.0);
+    EXPECT_EQ(f.getParameter(plexon::ChebyshevIILowPassProcessor::Parameter::stopbandAttenuation), 160.0);
     EXPECT_EQ(f.getFilter(1).getParam(0), 44100.0);
     EXPECT_EQ(f.getFilter(1).getName(), "Chebyshev II Low Pass");
     EXPECT_EQ(f.getParameterProperties(0).name, "P0");
@@ -150,8 +150,8 @@ TEST(ChebyshevIILowPassProcessor, ParametersAndWhatTheyKeep)
     f.setSampleRate(96000.0);
     EXPECT_EQ(f.getFilter(8).getParam(0), 96000.0);
 
-    f.setParameter(3, 5.7);
-    EXPECT_EQ(f.getParameter(3), 5.0);
+    f.setParameter(plexon::ChebyshevIILowPassProcessor::Parameter::order, 5.7);
+    EXPECT_EQ(f.getParameter(plexon::ChebyshevIILowPassProcessor::Parameter::order), 5.0);
     EXPECT_EQ(f.getFilter(2).getCascade().getNumSections(), 3);
 
     f.setParameter(1, -12.0);
@@ -164,9 +164,9 @@ TEST(ChebyshevIILowPassProcessor, ParametersAndWhatTheyKeep)
     buffer[0][0] = 1.0;
     buffer[1][3] = 1.0;
     f.process(buffer.get(), 64);
-    f.setParameter(0, 2000.0);
+    f.setParameter(plexon::ChebyshevIILowPassProcessor::Parameter::cutoff, 2000.0);
     EXPECT_FALSE(f.getFilter(2).getCascade().isAtRest());
-    f.setParameter(3, 4.0);
+    f.setParameter(plexon::ChebyshevIILowPassProcessor::Parameter::order, 4.0);
     EXPECT_TRUE(f.getFilter(2).getCascade().isAtRest());
 }
 
@@ -178,7 +178,7 @@ TEST(ChebyshevIILowPassProcessor, ProcessAndCutoffChangesDoNotAllocate)
     AllocationGuard guard;
     for (int frames : {1024, 0, 1, 512})
     {
-        f->setParameter(0, 100.0 + frames);
+        f->setParameter(plexon::ChebyshevIILowPassProcessor::Parameter::cutoff, 100.0 + frames);
         f->process(buffer.get(), frames);
     }
     EXPECT_EQ(guard.getAllocationCount(), 0);

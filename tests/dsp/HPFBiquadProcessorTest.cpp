@@ -40,12 +40,12 @@ TEST(HPFBiquadProcessor, MatchesTheBilinearHighPassPrototype)
         SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, corner " << c.cornerHz);
         HPFBiquadProcessor hpf(2);
         // A design set before the rate is computed in prepare; later writes recompute at once.
-        hpf.setParameter(0, 3.0 * c.cornerHz);
+        hpf.setParameter(plexon::BiquadProcessor::Parameter::frequency, 3.0 * c.cornerHz);
         if (c.q)
-            hpf.setParameter(2, *c.q);
+            hpf.setParameter(plexon::BiquadProcessor::Parameter::q, *c.q);
         hpf.setSampleRate(c.sampleRate);
-        hpf.setParameter(0, c.cornerHz);
-        hpf.setParameter(1, 12.0); // the high-pass ignores the gain
+        hpf.setParameter(plexon::BiquadProcessor::Parameter::frequency, c.cornerHz);
+        hpf.setParameter(plexon::BiquadProcessor::Parameter::gain, 12.0); // the high-pass ignores the gain
 
         const auto [left, right] = measureStereoResponse(hpf, c.sampleRate, c.leftHz, c.rightHz);
         const double q = c.q.value_or(0.7071);

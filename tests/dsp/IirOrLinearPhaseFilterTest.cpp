@@ -22,9 +22,9 @@ MultiFilter makeMultiFilter(double cutoff, int mode, double rate = 44100.0)
 {
     auto lowPass = std::make_unique<plexon::ChebyshevIILowPassProcessor>(2);
     auto* raw = lowPass.get();
-    raw->setParameter(0, cutoff);
+    raw->setParameter(plexon::ChebyshevIILowPassProcessor::Parameter::cutoff, cutoff);
     MultiFilter m {std::make_unique<plexon::IirOrLinearPhaseFilter>(2, std::move(lowPass)), raw};
-    m.multi->setParameter(0, mode);
+    m.multi->setParameter(plexon::IirOrLinearPhaseFilter::Parameter::mode, mode);
     m.multi->setSampleRate(rate);
     return m;
 }
@@ -53,7 +53,7 @@ TEST(IirOrLinearPhaseFilter, IIRModeRunsTheFilterItself)
 {
     auto m = makeMultiFilter(5000.0, 0);
     plexon::ChebyshevIILowPassProcessor reference(2);
-    reference.setParameter(0, 5000.0);
+    reference.setParameter(plexon::ChebyshevIILowPassProcessor::Parameter::cutoff, 5000.0);
     reference.setSampleRate(44100.0);
     EXPECT_EQ(m.multi->getLatency(), 0);
 
@@ -107,19 +107,19 @@ TEST(IirOrLinearPhaseFilter, ModeSwitchesTakeEffectAtOnceAndUnknownModesChangeNo
     const auto& mode = m.multi->getParameterProperties(0);
     EXPECT_EQ(mode.valueToText(mode, 3.0), "FIR 1024");
 
-    m.multi->setParameter(0, 10.0);
-    EXPECT_EQ(m.multi->getParameter(0), 10.0);
+    m.multi->setParameter(plexon::IirOrLinearPhaseFilter::Parameter::mode, 10.0);
+    EXPECT_EQ(m.multi->getParameter(plexon::IirOrLinearPhaseFilter::Parameter::mode), 10.0);
     EXPECT_EQ(mode.valueToText(mode, 10.0), "");
     EXPECT_EQ(m.multi->getLatency(), 511); // the FIR stays active
 
-    m.multi->setParameter(0, 0.0);
+    m.multi->setParameter(plexon::IirOrLinearPhaseFilter::Parameter::mode, 0.0);
     EXPECT_EQ(m.multi->getLatency(), 0);
-    m.multi->setParameter(0, 3.0);
+    m.multi->setParameter(plexon::IirOrLinearPhaseFilter::Parameter::mode, 3.0);
     EXPECT_EQ(m.multi->getLatency(), 511); // the design of length 1024 is still loaded
 
     // update re-applies the current mode without changing it.
     m.multi->update();
-    EXPECT_EQ(m.multi->getParameter(0), 3.0);
+    EXPECT_EQ(m.multi->getParameter(plexon::IirOrLinearPhaseFilter::Parameter::mode), 3.0);
     EXPECT_EQ(m.multi->getLatency(), 511);
 
     const char* names[] = {"IIR",      "FIR 256",  "FIR 512",   "FIR 1024",  "FIR 2048",
@@ -136,7 +136,7 @@ TEST(IirOrLinearPhaseFilter, FilterChangesAskForARedesignOnlyInFIRModes)
         auto m = makeMultiFilter(12000.0, mode);
         ASSERT_FALSE(m.multi->needsInitialization());
 
-        m.lowPass->setParameterClamped(0, 6000.0);
+        m.lowPass->setParameterClamped(plexon::ChebyshevIILowPassProcessor::Parameter::cutoff, 6000.0);
         EXPECT_EQ(m.multi->needsInitialization(), mode != 0);
         m.multi->initializeIfNeeded();
         EXPECT_FALSE(m.multi->needsInitialization());
@@ -144,7 +144,7 @@ TEST(IirOrLinearPhaseFilter, FilterChangesAskForARedesignOnlyInFIRModes)
 
     // The redesign picks up the new cutoff: the response now matches a fresh design at 6000 Hz.
     auto changed = makeMultiFilter(12000.0, 2);
-    changed.lowPass->setParameterClamped(0, 6000.0);
+    changed.lowPass->setParameterClamped(plexon::ChebyshevIILowPassProcessor::Parameter::cutoff, 6000.0);
     changed.multi->initializeIfNeeded();
     auto fresh = makeMultiFilter(6000.0, 2);
     const auto& a = changed.multi->getFIR().getImpulseResponse(0);
@@ -157,14 +157,14 @@ TEST(IirOrLinearPhaseFilter, FilterChangesAskForARedesignOnlyInFIRModes)
 TEST(IirOrLinearPhaseFilter, TrimValueIsClampedBeforeItReachesTheFIR)
 {
     auto m = makeMultiFilter(12000.0, 1);
-    m.multi->setParameter(1, 0.0);
-    EXPECT_EQ(m.multi->getParameter(1), 0.0);
+    m.multi->setParameter(plexon::IirOrLinearPhaseFilter::Parameter::trimFirTail, 0.0);
+    EXPECT_EQ(m.multi->getParameter(plexon::IirOrLinearPhaseFilter::Parameter::trimFirTail), 0.0);
     EXPECT_TRUE(m.multi->needsInitialization());
-    m.multi->setParameter(1, 5.0);
+    m.multi->setParameter(plexon::IirOrLinearPhaseFilter::Parameter::trimFirTail, 5.0);
     EXPECT_EQ(m.multi->getFIR().getParameter(1), 1.0);
-    EXPECT_EQ(m.multi->getParameter(1), 1.0);
-    m.multi->setParameter(1, -3.0);
-    EXPECT_EQ(m.multi->getParameter(1), 0.0);
+    EXPECT_EQ(m.multi->getParameter(plexon::IirOrLinearPhaseFilter::Parameter::trimFirTail), 1.0);
+    m.multi->setParameter(plexon::IirOrLinearPhaseFilter::Parameter::trimFirTail, -3.0);
+    EXPECT_EQ(m.multi->getParameter(plexon::IirOrLinearPhaseFilter::Parameter::trimFirTail), 0.0);
     const auto& trim = m.multi->getParameterProperties(1);
     EXPECT_EQ(trim.valueToText(trim, 1.0), "On");
 }
@@ -177,9 +177,9 @@ TEST(IirOrLinearPhaseFilter, ProcessAndModeSwitchesDoNotAllocate)
     for (int frames : {1024, 0, 1, 1023})
     {
         m.multi->process(buffer.get(), frames);
-        m.multi->setParameter(0, 0.0);
+        m.multi->setParameter(plexon::IirOrLinearPhaseFilter::Parameter::mode, 0.0);
         m.multi->process(buffer.get(), frames);
-        m.multi->setParameter(0, 8.0);
+        m.multi->setParameter(plexon::IirOrLinearPhaseFilter::Parameter::mode, 8.0);
     }
     EXPECT_EQ(guard.getAllocationCount(), 0);
 }

@@ -40,11 +40,11 @@ TEST(LSFBiquadProcessor, MatchesTheBilinearLowShelfPrototype)
     {
         SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, shelf " << c.shelfHz << " Hz " << c.gainDb << " dB");
         LSFBiquadProcessor shelf(2);
-        shelf.setParameter(1, c.gainDb);
+        shelf.setParameter(plexon::BiquadProcessor::Parameter::gain, c.gainDb);
         if (c.q)
-            shelf.setParameter(2, *c.q);
+            shelf.setParameter(plexon::BiquadProcessor::Parameter::q, *c.q);
         shelf.setSampleRate(c.sampleRate);
-        shelf.setParameter(0, c.shelfHz);
+        shelf.setParameter(plexon::BiquadProcessor::Parameter::frequency, c.shelfHz);
 
         const auto [left, right] = measureStereoResponse(shelf, c.sampleRate, c.leftHz, c.rightHz);
         const double q = c.q.value_or(0.7071);

@@ -75,8 +75,8 @@ struct Rig
     void configure(double fs, int mode, int exponent)
     {
         processor->setSampleRate(fs);
-        processor->setParameterClamped(1, mode);
-        processor->setParameterClamped(0, exponent);
+        processor->setParameterClamped(plexon::MultimodeResamplingProcessor::Parameter::mode, mode);
+        processor->setParameterClamped(plexon::MultimodeResamplingProcessor::Parameter::exponent, exponent);
         processor->initializeIfNeeded();
     }
 
@@ -304,8 +304,8 @@ TEST(MultimodeResamplingProcessor, ParametersAndNames)
     EXPECT_EQ(mode.valueToText(mode, 3.0), "");
 
     rig.configure(44100.0, 2, 1);
-    EXPECT_EQ(p.getParameter(0), 1.0);
-    EXPECT_EQ(p.getParameter(1), 2.0);
+    EXPECT_EQ(p.getParameter(plexon::MultimodeResamplingProcessor::Parameter::exponent), 1.0);
+    EXPECT_EQ(p.getParameter(plexon::MultimodeResamplingProcessor::Parameter::mode), 2.0);
     EXPECT_EQ(p.getUpsampler()->getName(-1), "F2x Adaptive");
     rig.configure(44100.0, 1, 2);
     EXPECT_EQ(p.getUpsampler()->getName(-1), "F4x Fixed 127tap");
@@ -330,7 +330,7 @@ TEST(MultimodeResamplingProcessor, AdaptivePairLoadsTheTableForTheRate)
         SCOPED_TRACE(c.fs);
         Rig rig(0);
         rig.configure(c.fs, 0, 2);
-        rig.processor->setParameterClamped(1, 2);
+        rig.processor->setParameterClamped(plexon::MultimodeResamplingProcessor::Parameter::mode, 2);
         auto* up = dynamic_cast<AdaptiveResampler*>(rig.processor->getUpsampler());
         auto* down = dynamic_cast<AdaptiveResampler*>(rig.processor->getDownsampler());
         ASSERT_NE(up, nullptr);
