@@ -2,6 +2,7 @@
 
 #include "PlexonAudioProcessor.h"
 #include "PlexonEditor.h"
+#include "PlexonLayout.h"
 #include "PlexonSettingsFile.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,6 +17,12 @@ void pumpMessages(int milliseconds);
 
 // A fresh per-user settings folder for one test: XDG_CONFIG_HOME points into a new temporary
 // directory while the object lives, so a processor built meanwhile keeps its config.ini there.
+// A rectangle of the layout table, as the components report their bounds.
+inline juce::Rectangle<int> layoutBounds(const PlexonLayoutRect& r)
+{
+    return {r.x, r.y, r.width, r.height};
+}
+
 class ScopedSettingsHome
 {
 public:

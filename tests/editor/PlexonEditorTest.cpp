@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <typeinfo>
+#include <utility>
 
 using namespace EditorTestSupport;
 
@@ -36,20 +38,35 @@ struct Placement
     juce::Rectangle<int> bounds[2];
 };
 
-// Where every control sits in the two window sizes.
+// Where every control sits in the two window sizes: at its place in the layout table.
 std::vector<Placement> placements(PlexonEditorContent& c)
 {
     (void) c;
-    return {
-        {"zoom", {{546, 610, 51, 30}, {702, 785, 65, 38}}},
-        {"highResolution", {{599, 610, 52, 30}, {771, 785, 65, 38}}},
-        {"info", {{653, 610, 37, 30}, {840, 785, 47, 38}}},
-        {"matchLoudness", {{492, 610, 52, 30}, {633, 785, 65, 38}}},
-        {"loudnessReadout", {{416, 610, 70, 30}, {538, 785, 90, 38}}},
-        {"inGain", {{266, 463, 45, 45}, {342, 596, 57, 57}}},
-        {"outGain", {{387, 463, 45, 45}, {498, 596, 57, 57}}},
-        {"led", {{277, 441, 32, 696}, {357, 567, 41, 888}}},
+    const auto both = [](PlexonLayoutRect PlexonLayout::*rect) {
+        return std::array<juce::Rectangle<int>, 2> {layoutBounds(PlexonLayout::forVariant(0).*rect),
+                                                    layoutBounds(PlexonLayout::forVariant(1).*rect)};
     };
+    const std::pair<const char*, PlexonLayoutRect PlexonLayout::*> controls[] = {
+        {"zoom", &PlexonLayout::zoomButton},
+        {"highResolution", &PlexonLayout::highResolutionButton},
+        {"info", &PlexonLayout::infoButton},
+        {"matchLoudness", &PlexonLayout::matchLoudnessButton},
+        {"loudnessReadout", &PlexonLayout::loudnessReadout},
+        {"inGain", &PlexonLayout::inputGainKnob},
+        {"outGain", &PlexonLayout::outputGainKnob},
+    };
+    std::vector<Placement> result;
+    for (const auto& [what, rect] : controls)
+    {
+        const auto bounds = both(rect);
+        result.push_back({what, {bounds[0], bounds[1]}});
+    }
+    // The LED meter is as tall as its whole strip.
+    auto led = both(&PlexonLayout::ledFrame);
+    for (auto& bounds : led)
+        bounds.setHeight(bounds.getHeight() * PlexonLayout::ledFrames);
+    result.push_back({"led", {led[0], led[1]}});
+    return result;
 }
 
 juce::Component& control(PlexonEditorContent& c, const std::string& what)
@@ -82,9 +99,10 @@ void expectLayout(ShownEditor& shown, int variant)
     EXPECT_EQ(c.infoPopup.getBounds(), c.getLocalBounds());
     for (const auto& p : placements(c))
         EXPECT_EQ(control(c, p.what).getBounds(), p.bounds[variant]) << p.what;
-    EXPECT_EQ(c.websiteLink.getY(), variant == 0 ? 617 : 794);
-    EXPECT_EQ(c.websiteLink.getHeight(), variant == 0 ? 16 : 20);
-    EXPECT_EQ(c.inputGainSlider.image.getWidth(), variant == 0 ? 45 : 57) << "the variant's images";
+    const auto& layout = PlexonLayout::forVariant(variant);
+    EXPECT_EQ(c.websiteLink.getY(), layout.websiteLinkY);
+    EXPECT_EQ(c.websiteLink.getHeight(), layout.websiteLinkHeight);
+    EXPECT_EQ(c.inputGainSlider.image.getWidth(), layout.inputGainKnob.width) << "the variant's images";
     EXPECT_EQ(c.zoomButton.getToggleState(), variant == 1);
     EXPECT_EQ(shown.editor->isLarge(), variant == 1);
 }
@@ -227,14 +245,15 @@ TEST(PlexonEditorMouse, TheBigButtonSwitchesProcessingInsideItsAreaOnly)
     Mouse mouse(*shown.editor);
     ASSERT_EQ(shown.parameterValue("EnableProcessing"), 1.0f);
 
-    mouse.click({350, 500}); // below the button
-    mouse.click({391, 442}); // right edge, exclusive
+    const auto area = layoutBounds(PlexonLayout::forVariant(0).processingButtonArea);
+    mouse.click({area.getCentreX(), area.getBottom() + 18}); // below the button
+    mouse.click({area.getRight(), area.getY()});             // right edge, exclusive
     EXPECT_EQ(shown.parameterValue("EnableProcessing"), 1.0f);
 
-    mouse.click({309, 442}); // top-left corner
+    mouse.click(area.getTopLeft());
     EXPECT_EQ(shown.parameterValue("EnableProcessing"), 0.0f);
     EXPECT_FALSE(shown.controller().background.getToggleState());
-    mouse.click({350, 462});
+    mouse.click(area.getCentre());
     EXPECT_EQ(shown.parameterValue("EnableProcessing"), 1.0f);
     EXPECT_TRUE(shown.controller().background.getToggleState());
 

@@ -1,9 +1,13 @@
+#include "EditorTestSupport.h"
 #include "PlexonBinaryData.h"
 #include "PlexonLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
+
+using EditorTestSupport::layoutBounds;
 
 namespace
 {
@@ -87,8 +91,8 @@ TEST(PlexonLookAndFeel, ValueEntryBoundsMatchTheWorkedCases)
         juce::Rectangle<int> entry;
     };
     const Case cases[] = {
-        {0, {266, 463, 45, 45}, {243, 516, 90, 22}},
-        {1, {342, 596, 57, 57}, {325, 660, 90, 25}},
+        {0, layoutBounds(PlexonLayout::forVariant(0).inputGainKnob), {243, 516, 90, 22}},
+        {1, layoutBounds(PlexonLayout::forVariant(1).inputGainKnob), {325, 660, 90, 25}},
     };
     for (const auto& c : cases)
     {
@@ -129,18 +133,20 @@ TEST(PlexonLookAndFeel, TwoFrameButtonsShowTheLowerFrameWhileOn)
     int clicks = 0;
     zoom.onClick = [&] { ++clicks; };
     lookAndFeel.setupZoomButton(zoom);
-    EXPECT_EQ(zoom.getBounds(), juce::Rectangle<int>(702, 785, 65, 38));
+    const auto zoomBounds = layoutBounds(PlexonLayout::forVariant(1).zoomButton);
+    EXPECT_EQ(zoom.getBounds(), zoomBounds);
     EXPECT_TRUE(zoom.getToggleState()) << "the large size shows the zoom button on";
     EXPECT_EQ(clicks, 0);
 
     const auto strip = lookAndFeel.getImage("button_zoom");
-    const auto upper = strip.getClippedImage({0, 0, 65, 38});
-    const auto lower = strip.getClippedImage({0, 38, 65, 38});
+    const int width = zoomBounds.getWidth(), height = zoomBounds.getHeight();
+    const auto upper = strip.getClippedImage({0, 0, width, height});
+    const auto lower = strip.getClippedImage({0, height, width, height});
     const auto on = render(zoom);
     zoom.setToggleState(false, juce::dontSendNotification);
     const auto off = render(zoom);
-    for (int y = 0; y < 38; y += 3)
-        for (int x = 0; x < 65; x += 3)
+    for (int y = 0; y < height; y += 3)
+        for (int x = 0; x < width; x += 3)
         {
             ASSERT_EQ(on.getPixelAt(x, y), lower.getPixelAt(x, y)) << x << "," << y;
             ASSERT_EQ(off.getPixelAt(x, y), upper.getPixelAt(x, y)) << x << "," << y;
@@ -153,8 +159,8 @@ TEST(PlexonLookAndFeel, TwoFrameButtonsShowTheLowerFrameWhileOn)
     juce::ImageButton highResolution;
     normal.setupInfoButton(info);
     normal.setupHighResolutionButton(highResolution);
-    EXPECT_EQ(info.getBounds(), juce::Rectangle<int>(653, 610, 37, 30));
-    EXPECT_EQ(highResolution.getBounds(), juce::Rectangle<int>(599, 610, 52, 30));
+    EXPECT_EQ(info.getBounds(), layoutBounds(PlexonLayout::forVariant(0).infoButton));
+    EXPECT_EQ(highResolution.getBounds(), layoutBounds(PlexonLayout::forVariant(0).highResolutionButton));
 }
 
 TEST(PlexonLookAndFeel, WebsiteLinkIsCentredWithTheSameWidthInBothSizes)
@@ -169,12 +175,14 @@ TEST(PlexonLookAndFeel, WebsiteLinkIsCentredWithTheSameWidthInBothSizes)
 
     EXPECT_EQ(small.getWidth(), big.getWidth());
     EXPECT_GT(small.getWidth(), 20);
-    EXPECT_EQ(small.getY(), 617);
-    EXPECT_EQ(small.getHeight(), 16);
-    EXPECT_EQ(big.getY(), 794);
-    EXPECT_EQ(big.getHeight(), 20);
-    EXPECT_LE(std::abs(small.getX() * 2 + small.getWidth() - 700), 1);
-    EXPECT_LE(std::abs(big.getX() * 2 + big.getWidth() - 900), 1);
+    const auto& normalLayout = PlexonLayout::forVariant(0);
+    const auto& largeLayout = PlexonLayout::forVariant(1);
+    EXPECT_EQ(small.getY(), normalLayout.websiteLinkY);
+    EXPECT_EQ(small.getHeight(), normalLayout.websiteLinkHeight);
+    EXPECT_EQ(big.getY(), largeLayout.websiteLinkY);
+    EXPECT_EQ(big.getHeight(), largeLayout.websiteLinkHeight);
+    EXPECT_LE(std::abs(small.getX() * 2 + small.getWidth() - normalLayout.editorWidth), 1);
+    EXPECT_LE(std::abs(big.getX() * 2 + big.getWidth() - largeLayout.editorWidth), 1);
 }
 
 TEST(PlexonLookAndFeel, LinkColoursFollowHoverAndPress)
@@ -255,11 +263,19 @@ TEST(ProcessingButton, TakesClicksOnlyInsideItsButtonArea)
         int x, y;
         bool hit;
     };
-    const Case cases[] = {
-        {0, 309, 442, true},  {0, 390, 481, true},  {0, 391, 442, false}, {0, 309, 482, false},
-        {0, 308, 442, false}, {0, 309, 441, false}, {0, 350, 500, false},
-        {1, 395, 568, true},  {1, 503, 618, true},  {1, 504, 568, false}, {1, 395, 619, false},
-    };
+    // Both corners inside, and one pixel beyond each edge.
+    std::vector<Case> cases;
+    for (int variant : {0, 1})
+    {
+        const auto area = layoutBounds(PlexonLayout::forVariant(variant).processingButtonArea);
+        const int left = area.getX(), top = area.getY(), right = area.getRight(), bottom = area.getBottom();
+        cases.insert(cases.end(), {{variant, left, top, true},
+                                   {variant, right - 1, bottom - 1, true},
+                                   {variant, right, top, false},
+                                   {variant, left, bottom, false},
+                                   {variant, left - 1, top, false},
+                                   {variant, left, top - 1, false}});
+    }
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "variant " << c.variant << " at " << c.x << "," << c.y);
