@@ -73,8 +73,8 @@ const StageCase stageCases[] = {
                  split.setSampleRate(88200.0);
                  split.setParameter(BassSplitProcessor::Parameter::mode, 1);
                  auto* designer = static_cast<plexon::TransientDesigner*>(split.getChild(0));
-                 designer->setParameter(TransientDesigner::Parameter::attackAmount, 8.0);
-                 designer->setParameter(TransientDesigner::Parameter::gainLimit, 3.0);
+                 designer->setParameter(plexon::TransientDesigner::Parameter::attackAmount, 8.0);
+                 designer->setParameter(plexon::TransientDesigner::Parameter::gainLimit, 3.0);
              },
              2, fresh([] { return std::make_unique<plexon::TransientDesigner>(2); }));
      }},
