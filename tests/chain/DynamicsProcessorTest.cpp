@@ -145,9 +145,9 @@ TEST(PlexonDynamics, ExtremeGainChangeIsTheSameWithOrWithoutActivityCounting)
         for (DynamicsProcessor* d : {&counting, &plain})
         {
             d->setSampleRate(48000.0);
-            d->setParameter(0, -20);
-            d->setParameter(1, ratio);
-            d->setParameter(4, 100);
+            d->setParameter(DynamicsProcessor::Parameter::threshold, -20);
+            d->setParameter(DynamicsProcessor::Parameter::ratio, ratio);
+            d->setParameter(DynamicsProcessor::Parameter::range, 100);
         }
         const int lengths[] = {1, 7, 8, 9, 15, 16, 17, 1000, 1024};
         unsigned seed = 3;
