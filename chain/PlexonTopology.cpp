@@ -22,7 +22,7 @@ namespace plexon
 namespace
 {
 using Resampler = MultimodeResamplingProcessor::Parameter;
-// Matches PlexonEngine::ResolutionMode, which this layer does not see.
+// PlexonEngine::highResolution; the engine builds on the topology, so this file does not include it.
 constexpr int highResolutionMode = 1;
 } // namespace
 
