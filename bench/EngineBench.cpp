@@ -96,7 +96,7 @@ void BM_EngineHostBlock(benchmark::State& state)
         blockSize * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EngineHostBlock)
-    ->ArgsProduct({{0, 1}, {64, 1024}})
+    ->ArgsProduct({{0, 1}, {64, 512, 1024}})
     ->ArgNames({"highres", "block"})
     ->Unit(benchmark::kMicrosecond);
 

@@ -33,7 +33,9 @@ PLEXON_KERNEL_BODY void multiplyAddBody(double* __restrict sumRe, double* __rest
     }
 }
 
-// acc += x1 * h1 + x2 * h2: two partitions per pass halve the accumulator traffic.
+// acc += x1 * h1 + x2 * h2 (add) or acc = x1 * h1 + x2 * h2: two partitions per pass halve the
+// accumulator traffic, and writing the first pass's products spares clearing the accumulator.
+template <bool add>
 PLEXON_KERNEL_BODY void multiplyAccumulate2Body(double* __restrict accRe, double* __restrict accIm,
                                             const double* __restrict x1Re, const double* __restrict x1Im,
                                             const double* __restrict h1Re, const double* __restrict h1Im,
@@ -42,20 +44,25 @@ PLEXON_KERNEL_BODY void multiplyAccumulate2Body(double* __restrict accRe, double
 {
     for (int k = 0; k < bins; ++k)
     {
-        accRe[k] += (x1Re[k] * h1Re[k] - x1Im[k] * h1Im[k]) + (x2Re[k] * h2Re[k] - x2Im[k] * h2Im[k]);
-        accIm[k] += (x1Re[k] * h1Im[k] + x1Im[k] * h1Re[k]) + (x2Re[k] * h2Im[k] + x2Im[k] * h2Re[k]);
+        const double re = (x1Re[k] * h1Re[k] - x1Im[k] * h1Im[k]) + (x2Re[k] * h2Re[k] - x2Im[k] * h2Im[k]);
+        const double im = (x1Re[k] * h1Im[k] + x1Im[k] * h1Re[k]) + (x2Re[k] * h2Im[k] + x2Im[k] * h2Re[k]);
+        accRe[k] = add ? accRe[k] + re : re;
+        accIm[k] = add ? accIm[k] + im : im;
     }
 }
 
-// acc += x * h
+// acc += x * h (add) or acc = x * h
+template <bool add>
 PLEXON_KERNEL_BODY void multiplyAccumulateBody(double* __restrict accRe, double* __restrict accIm,
                                            const double* __restrict xRe, const double* __restrict xIm,
                                            const double* __restrict hRe, const double* __restrict hIm, int bins)
 {
     for (int k = 0; k < bins; ++k)
     {
-        accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
-        accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
+        const double re = xRe[k] * hRe[k] - xIm[k] * hIm[k];
+        const double im = xRe[k] * hIm[k] + xIm[k] * hRe[k];
+        accRe[k] = add ? accRe[k] + re : re;
+        accIm[k] = add ? accIm[k] + im : im;
     }
 }
 
@@ -71,6 +78,8 @@ struct Kernels
     MultiplyAdd multiplyAdd;
     MultiplyAccumulate2 multiplyAccumulate2;
     MultiplyAccumulate multiplyAccumulate;
+    MultiplyAccumulate2 multiply2; // writes instead of adding
+    MultiplyAccumulate multiply;
 };
 
 void multiplyAddBaseline(double* sumRe, double* sumIm, const double* baseRe, const double* baseIm, const double* xRe,
@@ -79,17 +88,19 @@ void multiplyAddBaseline(double* sumRe, double* sumIm, const double* baseRe, con
     multiplyAddBody(sumRe, sumIm, baseRe, baseIm, xRe, xIm, hRe, hIm, bins);
 }
 
+template <bool add>
 void multiplyAccumulate2Baseline(double* accRe, double* accIm, const double* x1Re, const double* x1Im,
                                  const double* h1Re, const double* h1Im, const double* x2Re, const double* x2Im,
                                  const double* h2Re, const double* h2Im, int bins)
 {
-    multiplyAccumulate2Body(accRe, accIm, x1Re, x1Im, h1Re, h1Im, x2Re, x2Im, h2Re, h2Im, bins);
+    multiplyAccumulate2Body<add>(accRe, accIm, x1Re, x1Im, h1Re, h1Im, x2Re, x2Im, h2Re, h2Im, bins);
 }
 
+template <bool add>
 void multiplyAccumulateBaseline(double* accRe, double* accIm, const double* xRe, const double* xIm, const double* hRe,
                                 const double* hIm, int bins)
 {
-    multiplyAccumulateBody(accRe, accIm, xRe, xIm, hRe, hIm, bins);
+    multiplyAccumulateBody<add>(accRe, accIm, xRe, xIm, hRe, hIm, bins);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -101,20 +112,22 @@ __attribute__((target("avx2,fma"))) void multiplyAddAvx2(double* sumRe, double* 
     multiplyAddBody(sumRe, sumIm, baseRe, baseIm, xRe, xIm, hRe, hIm, bins);
 }
 
+template <bool add>
 __attribute__((target("avx2,fma"))) void multiplyAccumulate2Avx2(double* accRe, double* accIm, const double* x1Re,
                                                                   const double* x1Im, const double* h1Re,
                                                                   const double* h1Im, const double* x2Re,
                                                                   const double* x2Im, const double* h2Re,
                                                                   const double* h2Im, int bins)
 {
-    multiplyAccumulate2Body(accRe, accIm, x1Re, x1Im, h1Re, h1Im, x2Re, x2Im, h2Re, h2Im, bins);
+    multiplyAccumulate2Body<add>(accRe, accIm, x1Re, x1Im, h1Re, h1Im, x2Re, x2Im, h2Re, h2Im, bins);
 }
 
+template <bool add>
 __attribute__((target("avx2,fma"))) void multiplyAccumulateAvx2(double* accRe, double* accIm, const double* xRe,
                                                                  const double* xIm, const double* hRe,
                                                                  const double* hIm, int bins)
 {
-    multiplyAccumulateBody(accRe, accIm, xRe, xIm, hRe, hIm, bins);
+    multiplyAccumulateBody<add>(accRe, accIm, xRe, xIm, hRe, hIm, bins);
 }
 #endif
 
@@ -124,9 +137,11 @@ const Kernels& kernels()
 #if defined(PLEXON_HAVE_AVX2_KERNELS)
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-            return Kernels {multiplyAddAvx2, multiplyAccumulate2Avx2, multiplyAccumulateAvx2};
+            return Kernels {multiplyAddAvx2, multiplyAccumulate2Avx2<true>, multiplyAccumulateAvx2<true>,
+                            multiplyAccumulate2Avx2<false>, multiplyAccumulateAvx2<false>};
 #endif
-        return Kernels {multiplyAddBaseline, multiplyAccumulate2Baseline, multiplyAccumulateBaseline};
+        return Kernels {multiplyAddBaseline, multiplyAccumulate2Baseline<true>, multiplyAccumulateBaseline<true>,
+                        multiplyAccumulate2Baseline<false>, multiplyAccumulateBaseline<false>};
     }();
     return chosen;
 }
@@ -205,26 +220,36 @@ void PartitionedConvolver::Stage::reset()
 void PartitionedConvolver::Stage::sumPartitions(double* accRe, double* accIm, int first)
 {
     const auto& k = kernels();
-    std::fill(accRe, accRe + binStride, 0.0);
-    std::fill(accIm, accIm + binStride, 0.0);
+    if (first >= numPartitions)
+    {
+        std::fill(accRe, accRe + binStride, 0.0);
+        std::fill(accIm, accIm + binStride, 0.0);
+        return;
+    }
 
     // Partition i meets the block i blocks older than the current one: ring index current + i.
     // The walk over the partitions alternates direction from block to block, so that it starts on
     // the spectra the previous walk touched last: with a working set near the cache size (two
     // channels of a 32768-tap response fill about 2 MB) those are the ones still cached, where an
     // unchanged order would find each spectrum just evicted.
+    // The walk's first step writes its products, the others add theirs.
+    bool add = false;
     auto accumulate = [&](int i, int count) {
         const double* x1 = inputSpectrum((current + i) % numPartitions);
         const double* h1 = responseSpectrum(i);
         if (count == 1)
         {
-            k.multiplyAccumulate(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride, binStride);
-            return;
+            (add ? k.multiplyAccumulate : k.multiply)(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride,
+                                                       binStride);
         }
-        const double* x2 = inputSpectrum((current + i + 1) % numPartitions);
-        const double* h2 = responseSpectrum(i + 1);
-        k.multiplyAccumulate2(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride, x2, x2 + binStride, h2,
-                              h2 + binStride, binStride);
+        else
+        {
+            const double* x2 = inputSpectrum((current + i + 1) % numPartitions);
+            const double* h2 = responseSpectrum(i + 1);
+            (add ? k.multiplyAccumulate2 : k.multiply2)(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride, x2,
+                                                         x2 + binStride, h2, h2 + binStride, binStride);
+        }
+        add = true;
     };
     const int last = numPartitions - 1;
     if (!walkBackwards)
