@@ -1,6 +1,7 @@
 #include "RealFFT.h"
 
 #include "PlexonAssert.h"
+#include "VectorClones.h"
 
 #include <algorithm>
 #include <mutex>
@@ -17,6 +18,28 @@ std::mutex& plannerMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// The copies between FFTW's interleaved spectrum and the callers' split one, as restrict-qualified
+// loops the compiler vectorises (pure moves: every variant gives the same values).
+PLEXON_VECTOR_CLONES void split(const double* __restrict interleaved, double* __restrict re, double* __restrict im,
+                                int bins)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        re[k] = interleaved[2 * k];
+        im[k] = interleaved[2 * k + 1];
+    }
+}
+
+PLEXON_VECTOR_CLONES void interleave(const double* __restrict re, const double* __restrict im,
+                                     double* __restrict interleaved, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        interleaved[2 * k] = re[k];
+        interleaved[2 * k + 1] = im[k];
+    }
 }
 
 bool isAlignedForPlans(const double* p)
@@ -117,24 +140,12 @@ void RealFFT::forward(const double* input, double* re, double* im)
     }
     fftw_execute_dft_r2c(forwardPlan, const_cast<double*>(source), spectrum);
 
-    const int bins = getNumBins();
-    const double* interleaved = &spectrum[0][0];
-    for (int k = 0; k < bins; ++k)
-    {
-        re[k] = interleaved[2 * k];
-        im[k] = interleaved[2 * k + 1];
-    }
+    split(&spectrum[0][0], re, im, getNumBins());
 }
 
 void RealFFT::inverseUnscaled(const double* re, const double* im, double* output)
 {
-    const int bins = getNumBins();
-    double* interleaved = &spectrum[0][0];
-    for (int k = 0; k < bins; ++k)
-    {
-        interleaved[2 * k] = re[k];
-        interleaved[2 * k + 1] = im[k];
-    }
+    interleave(re, im, &spectrum[0][0], getNumBins());
     if (isAlignedForPlans(output))
     {
         fftw_execute_dft_c2r(inversePlan, spectrum, output);
