@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace plexon
 {
 
@@ -130,6 +134,66 @@ __attribute__((target("avx2,fma"))) void multiplyAccumulateAvx2(double* accRe, d
     multiplyAccumulateBody<add>(accRe, accIm, xRe, xIm, hRe, hIm, bins);
 }
 #endif
+
+// Direct convolution: out[n] = sum of taps[j] * history[n + j] over j < length for n < count, taps
+// holding the response reversed. history must be readable for roundUp(count, directGroup) +
+// length - 1 values.
+constexpr int directGroup = 16;
+
+using DirectConvolve = void (*)(const double*, int, const double*, double*, int);
+
+void directConvolveBaseline(const double* __restrict taps, int length, const double* __restrict history,
+                            double* __restrict out, int count)
+{
+    std::fill(out, out + count, 0.0);
+    for (int j = 0; j < length; ++j)
+    {
+        const double tap = taps[j];
+        const double* x = history + j;
+        for (int n = 0; n < count; ++n)
+            out[n] += tap * x[n];
+    }
+}
+
+#if defined(PLEXON_HAVE_AVX2_KERNELS)
+// Sixteen outputs in four registers per pass over the taps: per tap one broadcast and four fused
+// multiply-adds straight from the history, and no accumulator traffic through memory.
+__attribute__((target("avx2,fma"))) void directConvolveAvx2(const double* taps, int length, const double* history,
+                                                             double* out, int count)
+{
+    for (int n = 0; n < count; n += directGroup)
+    {
+        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+        __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+        const double* x = history + n;
+        for (int j = 0; j < length; ++j)
+        {
+            const __m256d tap = _mm256_broadcast_sd(taps + j);
+            a0 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(x + j), a0);
+            a1 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(x + j + 4), a1);
+            a2 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(x + j + 8), a2);
+            a3 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(x + j + 12), a3);
+        }
+        _mm256_storeu_pd(out + n, a0);
+        _mm256_storeu_pd(out + n + 4, a1);
+        _mm256_storeu_pd(out + n + 8, a2);
+        _mm256_storeu_pd(out + n + 12, a3);
+    }
+}
+#endif
+
+DirectConvolve directConvolve()
+{
+    static const DirectConvolve chosen = [] {
+#if defined(PLEXON_HAVE_AVX2_KERNELS)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+            return directConvolveAvx2;
+#endif
+        return directConvolveBaseline;
+    }();
+    return chosen;
+}
 
 const Kernels& kernels()
 {
@@ -339,12 +403,25 @@ void PartitionedConvolver::Stage::process(const double* input, double* output, i
     }
 }
 
-PartitionedConvolver::PartitionedConvolver() : scratch(tailBlockSize) {}
+PartitionedConvolver::PartitionedConvolver() : scratch(tailBlockSize + directGroup) {}
 
 void PartitionedConvolver::init(const double* response, int length, int latencyAllowed)
 {
     PLEXON_ASSERT(length >= 0, "Invalid response length: " << length);
     responseLength = length;
+    directLength = length <= directMaxLength ? length : 0;
+    if (directLength > 0)
+    {
+        latency = 0;
+        head.init(headBlockSize, true, nullptr, 0);
+        tail.init(tailBlockSize, false, nullptr, 0);
+        directTaps = RealFFT::Buffer(static_cast<std::size_t>(length));
+        std::reverse_copy(response, response + length, directTaps.data());
+        // The last length - 1 input samples, then a call's input, then room for the last group's
+        // reads beyond it.
+        directHistory = RealFFT::Buffer(static_cast<std::size_t>(length - 1 + tailBlockSize + directGroup));
+        return;
+    }
     latency = latencyAllowed >= tailBlockSize && length > 0 ? tailBlockSize : 0;
     if (latency > 0)
     {
@@ -362,10 +439,33 @@ void PartitionedConvolver::reset()
 {
     head.reset();
     tail.reset();
+    directHistory.clear();
+}
+
+void PartitionedConvolver::processDirect(const double* input, double* output, int numFrames)
+{
+    const int kept = directLength - 1;
+    double* history = directHistory.data();
+    int processed = 0;
+    while (processed < numFrames)
+    {
+        const int count = std::min(numFrames - processed, tailBlockSize);
+        // The input is in the history before any output is written: input and output may alias.
+        std::copy(input + processed, input + processed + count, history + kept);
+        directConvolve()(directTaps.data(), directLength, history, scratch.data(), count);
+        std::copy(scratch.data(), scratch.data() + count, output + processed);
+        std::copy(history + count, history + count + kept, history);
+        processed += count;
+    }
 }
 
 void PartitionedConvolver::process(const double* input, double* output, int numFrames)
 {
+    if (directLength > 0)
+    {
+        processDirect(input, output, numFrames);
+        return;
+    }
     int processed = 0;
     while (processed < numFrames)
     {

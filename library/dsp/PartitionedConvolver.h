@@ -24,6 +24,10 @@ namespace plexon
 // partitions of 1024 delayed by one block: per 1024 samples one transform pair and one pass over
 // the partitions, and calls in between only copy.
 //
+// A response of at most directMaxLength taps is convolved directly in the time domain, without
+// latency: at that length the sum over the taps costs less than even the head's transforms, and its
+// cost does not grow for short calls.
+//
 // Threads: init and reset prepare (they allocate); process runs on the audio thread and neither
 // allocates nor locks.
 class PartitionedConvolver
@@ -31,12 +35,14 @@ class PartitionedConvolver
 public:
     static constexpr int headBlockSize = 128;
     static constexpr int tailBlockSize = 1024;
+    static constexpr int directMaxLength = 128;
 
     PartitionedConvolver();
 
     // Loads length taps (length 0 gives a convolver that outputs zeros) and clears the history.
-    // latencyAllowed: the delay the caller accepts; at least tailBlockSize selects the delayed
-    // realisation (latency tailBlockSize), anything less the one without latency.
+    // latencyAllowed: the delay the caller accepts; for a response longer than directMaxLength, at
+    // least tailBlockSize selects the delayed realisation (latency tailBlockSize), anything less
+    // the one without latency.
     void init(const double* response, int length, int latencyAllowed = 0);
     // Clears the history, keeping the response.
     void reset();
@@ -100,9 +106,16 @@ private:
         bool walkBackwards = false;      // direction of the next walk over the older partitions
     };
 
+    void processDirect(const double* input, double* output, int numFrames);
+
     Stage head;
     Stage tail;
-    RealFFT::Buffer scratch; // tailBlockSize: a copy of the input, which the output may overwrite
+    // tailBlockSize (+ padding): a copy of the input, which the output may overwrite, or the
+    // direct convolution's output
+    RealFFT::Buffer scratch;
+    int directLength = 0;          // taps convolved directly; 0 when the stages run
+    RealFFT::Buffer directTaps;    // the response reversed
+    RealFFT::Buffer directHistory; // directLength - 1 older input samples, then the current call's
     int responseLength = 0;
     int latency = 0;
 };

@@ -89,7 +89,8 @@ TEST_P(ConvolverCases, MatchesDirectConvolutionForAnyCallLengths)
     PartitionedConvolver convolver;
     convolver.init(response.data(), taps, latencyAllowed);
     const int latency = convolver.getLatency();
-    EXPECT_EQ(latency, latencyAllowed >= PartitionedConvolver::tailBlockSize ? PartitionedConvolver::tailBlockSize : 0);
+    const bool delayed = taps > PartitionedConvolver::directMaxLength && latencyAllowed >= PartitionedConvolver::tailBlockSize;
+    EXPECT_EQ(latency, delayed ? PartitionedConvolver::tailBlockSize : 0);
 
     // At least a few tail blocks beyond the response, so every partition of every stage meets full
     // and partial blocks.
@@ -117,17 +118,19 @@ TEST_P(ConvolverCases, MatchesDirectConvolutionForAnyCallLengths)
     EXPECT_LT(relativeError(separate, expected), convolutionTolerance);
 }
 
-// Response lengths at and around the partition sizes (128, 1024) and a long one, each with
-// and without latency; call lengths from single samples to whole tail blocks.
+// Response lengths at and around the direct limit and the partition sizes (128, 1024) and a long
+// one, each with and without latency; call lengths from single samples to whole tail blocks, for a
+// directly convolved response and a partitioned one.
 std::vector<ConvolverCase> convolverCases()
 {
     std::vector<ConvolverCase> cases;
     for (int latencyAllowed : {0, 1023, 1024, 5000})
-        for (int taps : {1, 127, 128, 129, 1023, 1024, 1025, 2049, 4849, 32768})
+        for (int taps : {1, 2, 17, 127, 128, 129, 1023, 1024, 1025, 2049, 4849, 32768})
             cases.push_back({taps, latencyAllowed, 0});
     for (int latencyAllowed : {0, 1024})
         for (int callLength : {1, 7, 64, 1000, 1024})
-            cases.push_back({4849, latencyAllowed, callLength});
+            for (int taps : {78, 4849})
+                cases.push_back({taps, latencyAllowed, callLength});
     return cases;
 }
 
