@@ -62,7 +62,13 @@ void BM_ConvolutionStereo(benchmark::State& state)
     }
     setPerSampleCounters(state, block, 2);
 }
-BENCHMARK(BM_ConvolutionStereo)->Args({32768, 1024})->Args({32768, 512})->Args({32768, 64})->Args({4096, 1024});
+BENCHMARK(BM_ConvolutionStereo)
+    ->Args({32768, 1024})
+    ->Args({32768, 512})
+    ->Args({32768, 64})
+    ->Args({4096, 1024})
+    ->Args({78, 1024})
+    ->Args({78, 64});
 
 // FIR design of an order-8 Chebyshev low-pass: measuring, FFT, phase shaping, windowing, loading.
 void BM_FIRDesign(benchmark::State& state)
