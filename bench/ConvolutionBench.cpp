@@ -67,8 +67,8 @@ BENCHMARK(BM_ConvolutionStereo)
     ->Args({32768, 512})
     ->Args({32768, 64})
     ->Args({4096, 1024})
-    ->Args({78, 1024})
-    ->Args({78, 64});
+    ->Args({55, 1024})
+    ->Args({55, 64});
 
 // FIR design of an order-8 Chebyshev low-pass: measuring, FFT, phase shaping, windowing, loading.
 void BM_FIRDesign(benchmark::State& state)

@@ -138,7 +138,7 @@ __attribute__((target("avx2,fma"))) void multiplyAccumulateAvx2(double* accRe, d
 // Direct convolution: out[n] = sum of taps[j] * history[n + j] over j < length for n < count, taps
 // holding the response reversed. history must be readable for roundUp(count, directGroup) +
 // length - 1 values.
-constexpr int directGroup = 16;
+constexpr int directGroup = 32;
 
 using DirectConvolve = void (*)(const double*, int, const double*, double*, int);
 
@@ -156,28 +156,28 @@ void directConvolveBaseline(const double* __restrict taps, int length, const dou
 }
 
 #if defined(PLEXON_HAVE_AVX2_KERNELS)
-// Sixteen outputs in four registers per pass over the taps: per tap one broadcast and four fused
-// multiply-adds straight from the history, and no accumulator traffic through memory.
+// directGroup outputs in eight registers per pass over the taps: per tap one broadcast and eight
+// independent fused multiply-adds straight from the history (enough chains to hide the latency of
+// each), and no accumulator traffic through memory.
 __attribute__((target("avx2,fma"))) void directConvolveAvx2(const double* taps, int length, const double* history,
                                                              double* out, int count)
 {
+    constexpr int lanes = 4;
+    constexpr int chains = directGroup / lanes;
     for (int n = 0; n < count; n += directGroup)
     {
-        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
-        __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+        __m256d acc[chains];
+        for (auto& a : acc)
+            a = _mm256_setzero_pd();
         const double* x = history + n;
         for (int j = 0; j < length; ++j)
         {
             const __m256d tap = _mm256_broadcast_sd(taps + j);
-            a0 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(x + j), a0);
-            a1 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(x + j + 4), a1);
-            a2 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(x + j + 8), a2);
-            a3 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(x + j + 12), a3);
+            for (int c = 0; c < chains; ++c)
+                acc[c] = _mm256_fmadd_pd(tap, _mm256_loadu_pd(x + j + lanes * c), acc[c]);
         }
-        _mm256_storeu_pd(out + n, a0);
-        _mm256_storeu_pd(out + n + 4, a1);
-        _mm256_storeu_pd(out + n + 8, a2);
-        _mm256_storeu_pd(out + n + 12, a3);
+        for (int c = 0; c < chains; ++c)
+            _mm256_storeu_pd(out + n + lanes * c, acc[c]);
     }
 }
 #endif

@@ -25,8 +25,9 @@ namespace plexon
 // the partitions, and calls in between only copy.
 //
 // A response of at most directMaxLength taps is convolved directly in the time domain, without
-// latency: at that length the sum over the taps costs less than even the head's transforms, and its
-// cost does not grow for short calls.
+// latency: up to that length the sum over the taps costs less than even the head's transforms
+// (measured: about 3.6 ns a sample for 64 taps against 4.5 for a one-partition head; the two
+// meet near 80 taps for calls of a block or more), and its cost does not grow for short calls.
 //
 // Threads: init and reset prepare (they allocate); process runs on the audio thread and neither
 // allocates nor locks.
@@ -35,7 +36,7 @@ class PartitionedConvolver
 public:
     static constexpr int headBlockSize = 128;
     static constexpr int tailBlockSize = 1024;
-    static constexpr int directMaxLength = 128;
+    static constexpr int directMaxLength = 64;
 
     PartitionedConvolver();
 

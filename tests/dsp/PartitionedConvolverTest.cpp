@@ -118,18 +118,18 @@ TEST_P(ConvolverCases, MatchesDirectConvolutionForAnyCallLengths)
     EXPECT_LT(relativeError(separate, expected), convolutionTolerance);
 }
 
-// Response lengths at and around the direct limit and the partition sizes (128, 1024) and a long
+// Response lengths at and around the direct limit (64), the partition sizes (128, 1024) and a long
 // one, each with and without latency; call lengths from single samples to whole tail blocks, for a
 // directly convolved response and a partitioned one.
 std::vector<ConvolverCase> convolverCases()
 {
     std::vector<ConvolverCase> cases;
     for (int latencyAllowed : {0, 1023, 1024, 5000})
-        for (int taps : {1, 2, 17, 127, 128, 129, 1023, 1024, 1025, 2049, 4849, 32768})
+        for (int taps : {1, 2, 17, 64, 65, 127, 128, 129, 1023, 1024, 1025, 2049, 4849, 32768})
             cases.push_back({taps, latencyAllowed, 0});
     for (int latencyAllowed : {0, 1024})
         for (int callLength : {1, 7, 64, 1000, 1024})
-            for (int taps : {78, 4849})
+            for (int taps : {55, 4849})
                 cases.push_back({taps, latencyAllowed, callLength});
     return cases;
 }
