@@ -55,10 +55,10 @@ void HarmonicsProcessor::setParameter(int index, double value)
 {
     switch (index)
     {
-        case 0: level = value; break;
-        case 1: weight2 = value; break;
-        case 2: weight4 = value; break;
-        case 3: weight5 = value; break;
+        case Parameter::level: level = value; break;
+        case Parameter::weightT2: weight2 = value; break;
+        case Parameter::weightT4: weight4 = value; break;
+        case Parameter::weightT5: weight5 = value; break;
         default: break;
     }
     updateGains();
@@ -68,10 +68,10 @@ double HarmonicsProcessor::getParameter(int index)
 {
     switch (index)
     {
-        case 0: return level;
-        case 1: return weight2;
-        case 2: return weight4;
-        case 3: return weight5;
+        case Parameter::level: return level;
+        case Parameter::weightT2: return weight2;
+        case Parameter::weightT4: return weight4;
+        case Parameter::weightT5: return weight5;
         default: return 0.0;
     }
 }

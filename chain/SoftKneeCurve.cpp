@@ -32,8 +32,8 @@ void SoftKneeGainComputer::setParameter(int index, double value, DecoupledPeakDe
         case makeupGain: makeupGainDb = value; break;
         case kneeWidth: kneeWidthDb = value; break;
         case range: rangeDb = value; break;
-        case attack: detector.setParameter(0, value); break;
-        case release: detector.setParameter(1, value); break;
+        case attack: detector.setParameter(DecoupledPeakDetector::Parameter::attack, value); break;
+        case release: detector.setParameter(DecoupledPeakDetector::Parameter::release, value); break;
         default: break;
     }
 }
@@ -47,8 +47,8 @@ double SoftKneeGainComputer::getParameter(int index, const DecoupledPeakDetector
         case makeupGain: return makeupGainDb;
         case kneeWidth: return kneeWidthDb;
         case range: return rangeDb;
-        case attack: return detector.getParameter(0);
-        case release: return detector.getParameter(1);
+        case attack: return detector.getParameter(DecoupledPeakDetector::Parameter::attack);
+        case release: return detector.getParameter(DecoupledPeakDetector::Parameter::release);
         default: return 0.0;
     }
 }

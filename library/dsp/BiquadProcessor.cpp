@@ -30,9 +30,9 @@ double BiquadProcessor::getParameter(int index)
 {
     switch (index)
     {
-        case 0: return frequency;
-        case 1: return gain;
-        case 2: return q;
+        case Parameter::frequency: return frequency;
+        case Parameter::gain: return gain;
+        case Parameter::q: return q;
         default: return 0.0;
     }
 }
@@ -41,9 +41,9 @@ void BiquadProcessor::setParameter(int index, double value)
 {
     switch (index)
     {
-        case 0: frequency = value; break;
-        case 1: gain = value; break;
-        case 2: q = value; break;
+        case Parameter::frequency: frequency = value; break;
+        case Parameter::gain: gain = value; break;
+        case Parameter::q: q = value; break;
         default: break;
     }
     redesign();

@@ -13,8 +13,6 @@ namespace plexon
 // unchanged. A parameter write recomputes the design at once and keeps
 // the filter state; prepare recomputes and clears it.
 // Latency: 0. Threads: setParameter and process on the audio thread or under the owner's lock.
-//
-// Parameters: 0 frequency in Hz, 1 gain in dB (range set by the shape), 2 Q.
 class BiquadProcessor : public Processor
 {
 public:
@@ -23,7 +21,7 @@ public:
         enum : int
         {
             frequency = 0, // Hz
-            gain = 1,      // dB
+            gain = 1,      // dB, range set by the shape
             q = 2,
         };
     };

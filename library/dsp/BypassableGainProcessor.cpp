@@ -43,16 +43,17 @@ BypassableGainProcessor::BypassableGainProcessor(int numChannels, double minDb, 
         ParameterProperties("", "", "", acceptAll, {}, 0.0, 1.0, 1.0, 1.0, switchToText),
     });
 
-    setParameter(0, initialGainDb);
+    setParameter(Parameter::gain, initialGainDb);
 }
 
 double BypassableGainProcessor::getParameter(int index)
 {
     switch (index)
     {
-        case 0:
-            return gainFactor != 0.0 ? 20.0 * std::log10(std::fabs(gainFactor)) : getParameterProperties(0).minValue;
-        case 1:
+        case Parameter::gain:
+            return gainFactor != 0.0 ? 20.0 * std::log10(std::fabs(gainFactor))
+                                     : getParameterProperties(Parameter::gain).minValue;
+        case Parameter::enabled:
             return enabled ? 1.0 : 0.0;
         default:
             return 0.0;
@@ -63,12 +64,12 @@ void BypassableGainProcessor::setParameter(int index, double value)
 {
     switch (index)
     {
-        case 0:
+        case Parameter::gain:
             // Exactly the floor still gives 10^-5: only values strictly below it mean silence.
             gainFactor = value < floorDb ? 0.0 : std::pow(10.0, value / 20.0);
             ramp.setTarget(gainFactor);
             break;
-        case 1:
+        case Parameter::enabled:
             enabled = value > 0.0;
             break;
         default:

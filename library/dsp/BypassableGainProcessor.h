@@ -13,9 +13,6 @@ namespace plexon
 // Gains strictly below the floor (-100 dB) mean silence: factor 0, read back as the range minimum.
 // Latency: 0. No signal state, so always at rest.
 // Threads: setParameter and process on the audio thread or under the owner's callback lock.
-//
-// Parameters: 0 gain in dB [minDb, maxDb], step 0.001, text "-oo " below the floor;
-//             1 switch, 0 or 1 ("Off"/"On"; any value > 0 switches on).
 class BypassableGainProcessor : public Processor
 {
 public:
@@ -23,12 +20,12 @@ public:
     {
         enum : int
         {
-            gain = 0,    // dB
-            enabled = 1, // 0 or 1
+            gain = 0,    // dB, [minDb, maxDb], step 0.001, text "-oo " below the floor
+            enabled = 1, // 0 or 1 ("Off"/"On"; any value > 0 switches on)
         };
     };
 
-    // initialGainDb sets the factor as parameter 0 would (0 dB gives a transparent stage).
+    // initialGainDb sets the factor as the gain parameter would (0 dB gives a transparent stage).
     BypassableGainProcessor(int numChannels, double minDb, double maxDb, double initialGainDb);
 
     double getParameter(int index) override;

@@ -42,15 +42,15 @@ void ChebyshevIILowPassProcessor::setParameter(int index, double value)
 {
     switch (index)
     {
-        case 0:
+        case Parameter::cutoff:
             setOnAllDesigns(cutoffParam, value);
             break;
-        case 3:
+        case Parameter::order:
             setOnAllDesigns(orderParam, static_cast<double>(static_cast<int>(value)));
             for (int n = 1; n <= maxChannels; ++n)
                 filters[static_cast<size_t>(n)]->reset();
             break;
-        case 4:
+        case Parameter::stopbandAttenuation:
             setOnAllDesigns(stopbandParam, value);
             break;
         default:
@@ -63,11 +63,11 @@ double ChebyshevIILowPassProcessor::getParameter(int index)
     const auto& design = *filters[1];
     switch (index)
     {
-        case 0:
+        case Parameter::cutoff:
             return design.getParam(cutoffParam);
-        case 3:
+        case Parameter::order:
             return design.getParam(orderParam);
-        case 4:
+        case Parameter::stopbandAttenuation:
             return design.getParam(stopbandParam);
         default:
             return 0.0;

@@ -8,9 +8,7 @@ namespace plexon
 // Steep Chebyshev type II low-pass (flat passband, 160 dB equiripple stopband) of order 2 to 8,
 // used as a crossover filter. The cutoff is the stopband edge (see ChebyshevIILowPassDesign).
 // Latency: 0. Cutoff and stopband changes keep the filter state; an order change clears it.
-//
-// Parameters: 0 cutoff in Hz (20 .. 20000), 1 and 2 unused (read 0), 3 order (2 .. 8, truncated to
-// an integer), 4 stopband attenuation in dB (fixed at 160).
+// Slots 1 and 2 are unused (writes ignored, read 0).
 class ChebyshevIILowPassProcessor : public DSPFilterProcessor
 {
 public:
@@ -18,9 +16,9 @@ public:
     {
         enum : int
         {
-            cutoff = 0,              // Hz, the stopband edge
-            order = 3,               // 2 .. 8
-            stopbandAttenuation = 4, // dB
+            cutoff = 0,              // Hz, 20 .. 20000, the stopband edge
+            order = 3,               // 2 .. 8, truncated to an integer
+            stopbandAttenuation = 4, // dB, fixed at 160
         };
     };
 

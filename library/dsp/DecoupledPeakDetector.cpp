@@ -237,9 +237,9 @@ void DecoupledPeakDetector::processTogether(DecoupledPeakDetector* const* detect
 
 void DecoupledPeakDetector::setParameter(int index, double value)
 {
-    if (index == 0)
+    if (index == Parameter::attack)
         attack = value;
-    else if (index == 1)
+    else if (index == Parameter::release)
         release = value;
     else
         return;
@@ -250,8 +250,8 @@ double DecoupledPeakDetector::getParameter(int index) const
 {
     switch (index)
     {
-        case 0: return attack;
-        case 1: return release;
+        case Parameter::attack: return attack;
+        case Parameter::release: return release;
         default: return 0.0;
     }
 }

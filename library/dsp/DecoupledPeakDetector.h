@@ -18,11 +18,18 @@ class Processor;
 // Unattached (coefficients 0) it returns its input and keeps no state.
 // Threads: processSample on the audio thread; attach, setParameter, updateCoefficients and reset
 // where the owner changes its own settings (its constructor, prepare, setParameter).
-//
-// Parameters: 0 attack time value, 1 release time value.
 class DecoupledPeakDetector final : public Detector
 {
 public:
+    struct Parameter
+    {
+        enum : int
+        {
+            attack = 0,  // time value, s
+            release = 1, // time value, s
+        };
+    };
+
     static constexpr int maxChannels = 2;
 
     DecoupledPeakDetector(int numChannels, double attack, double release);

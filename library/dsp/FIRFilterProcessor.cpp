@@ -47,11 +47,11 @@ double FIRFilterProcessor::getParameter(int index)
 {
     switch (index)
     {
-        case 0:
+        case Parameter::phase:
             return phase;
-        case 1:
+        case Parameter::trimTail:
             return getTrimTail() ? 1.0 : 0.0;
-        case 2:
+        case Parameter::window:
             return window;
         default:
             return 0.0;
@@ -62,13 +62,13 @@ void FIRFilterProcessor::setParameter(int index, double value)
 {
     switch (index)
     {
-        case 0:
+        case Parameter::phase:
             phase = value;
             break;
-        case 1:
+        case Parameter::trimTail:
             setTrimTail(value > 0.0);
             break;
-        case 2:
+        case Parameter::window:
             window = static_cast<int>(value);
             break;
         default:

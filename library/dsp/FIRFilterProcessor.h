@@ -19,12 +19,19 @@ namespace plexon
 // Latency: N/2 - 1 + leadingZeros samples, for every phase amount.
 // Threads: setParameter on the audio thread or under the owner's lock (it only stores values);
 // prepare with audio stopped; process on the audio thread.
-//
-// Parameters: 0 phase amount (0 .. 1), 1 trim the response's tail (0/1), 2 window (0 .. 4:
-// "Blackman (legacy)", "Blackman", "Hann (legacy)", "Hann", "Squared Hann").
 class FIRFilterProcessor : public ConvolutionProcessor
 {
 public:
+    struct Parameter
+    {
+        enum : int
+        {
+            phase = 0,    // 0 .. 1: 0 linear phase, 1 the child's own phase
+            trimTail = 1, // 0 or 1: trim the response's tail
+            window = 2,   // a Window, 0 .. 4
+        };
+    };
+
     enum Window
     {
         blackmanLegacy = 0,

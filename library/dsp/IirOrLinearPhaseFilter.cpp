@@ -49,10 +49,10 @@ double IirOrLinearPhaseFilter::getParameter(int index)
 {
     switch (index)
     {
-        case 0:
+        case Parameter::mode:
             return mode;
-        case 1:
-            return fir.getParameter(1);
+        case Parameter::trimFirTail:
+            return fir.getParameter(FIRFilterProcessor::Parameter::trimTail);
         default:
             return 0.0;
     }
@@ -62,14 +62,14 @@ void IirOrLinearPhaseFilter::setParameter(int index, double value)
 {
     switch (index)
     {
-        case 0:
+        case Parameter::mode:
             mode = static_cast<int>(value);
             selectMode();
             break;
-        case 1:
+        case Parameter::trimFirTail:
         {
-            const auto& range = fir.getParameterProperties(1);
-            fir.setParameter(1, std::clamp(value, range.minValue, range.maxValue));
+            const auto& range = fir.getParameterProperties(FIRFilterProcessor::Parameter::trimTail);
+            fir.setParameter(FIRFilterProcessor::Parameter::trimTail, std::clamp(value, range.minValue, range.maxValue));
             markNeedsInitialization();
             break;
         }

@@ -18,8 +18,6 @@ namespace plexon
 // filter marks the FIR for redesign only while a FIR mode is active.
 // Threads: setParameter and process on the audio thread or under the owner's lock; prepare with
 // audio stopped.
-//
-// Parameters: 0 mode (0 .. 9), 1 trim the FIR response's tail (0/1).
 class IirOrLinearPhaseFilter : public HierarchicalProcessor, public Updatable
 {
 public:

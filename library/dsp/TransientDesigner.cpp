@@ -64,11 +64,13 @@ PLEXON_VECTOR_CLONES void applyGains(double* __restrict samples, const double* _
         samples[j] = blend(gains[j] != 0.0, samples[j] * factors[j], samples[j]);
 }
 
+using PeakParameter = DecoupledPeakDetector::Parameter;
+
 void tune(DecoupledPeakDetector& detector, Processor& owner, double attack, double release)
 {
     detector.attach(owner);
-    detector.setParameter(0, attack);
-    detector.setParameter(1, release);
+    detector.setParameter(PeakParameter::attack, attack);
+    detector.setParameter(PeakParameter::release, release);
 }
 } // namespace
 
@@ -100,15 +102,15 @@ void TransientDesigner::setParameter(int index, double value)
 {
     switch (index)
     {
-        case 0: attackAmount = value; break;
-        case 1: attackSlow.setParameter(0, value); break;
-        case 2: sustainAmount = value; break;
-        case 3:
-            sustainLong.setParameter(0, value);
-            sustainShort.setParameter(0, value);
+        case Parameter::attackAmount: attackAmount = value; break;
+        case Parameter::slowAttackTime: attackSlow.setParameter(PeakParameter::attack, value); break;
+        case Parameter::sustainAmount: sustainAmount = value; break;
+        case Parameter::sustainAttackTime:
+            sustainLong.setParameter(PeakParameter::attack, value);
+            sustainShort.setParameter(PeakParameter::attack, value);
             break;
-        case 4: sustainLong.setParameter(1, value); break;
-        case 5: gainLimit = value; break;
+        case Parameter::longReleaseTime: sustainLong.setParameter(PeakParameter::release, value); break;
+        case Parameter::gainLimit: gainLimit = value; break;
         default: break;
     }
 }
@@ -117,12 +119,12 @@ double TransientDesigner::getParameter(int index)
 {
     switch (index)
     {
-        case 0: return attackAmount;
-        case 1: return attackSlow.getParameter(0);
-        case 2: return sustainAmount;
-        case 3: return sustainLong.getParameter(0);
-        case 4: return sustainLong.getParameter(1);
-        case 5: return gainLimit;
+        case Parameter::attackAmount: return attackAmount;
+        case Parameter::slowAttackTime: return attackSlow.getParameter(PeakParameter::attack);
+        case Parameter::sustainAmount: return sustainAmount;
+        case Parameter::sustainAttackTime: return sustainLong.getParameter(PeakParameter::attack);
+        case Parameter::longReleaseTime: return sustainLong.getParameter(PeakParameter::release);
+        case Parameter::gainLimit: return gainLimit;
         default: return 0.0;
     }
 }

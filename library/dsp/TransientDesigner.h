@@ -18,9 +18,6 @@ namespace plexon
 // As a signal sender it publishes the gains (dB) to connected receivers; connected to a sender it
 // applies the sender's gains instead of its own, and its parameters are disabled.
 // Latency 0. Threads: everything on the audio thread or under the owner's lock.
-//
-// Parameters: 0 attack amount (-40..40), 1 slow attack time (s), 2 sustain amount (-40..40),
-// 3 attack time of both sustain envelopes (s), 4 long release time (s), 5 gain limit (dB).
 class TransientDesigner : public Processor, public Signalable
 {
 public:

@@ -59,7 +59,7 @@ TEST(PXFullHarmonics, MixIsNormalisedToTheSumOfTheWeights)
         harmonics->setParameter(HarmonicsProcessor::Parameter::weightT4, c.w4);
         harmonics->setParameter(HarmonicsProcessor::Parameter::weightT5, c.w5);
         EXPECT_NEAR(harmonics->getMixFactor(), c.expectedMix, 1e-12) << c.level << " " << c.w2;
-        harmonics->setParameter(9, 1.0);
+        harmonics->setParameter(9, 1.0); // deliberately no parameter: ignored, the gains stay
         EXPECT_NEAR(harmonics->getMixFactor(), c.expectedMix, 1e-12);
     }
 }

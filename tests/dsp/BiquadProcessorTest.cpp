@@ -28,7 +28,7 @@ const Shape shapes[] = {
     {"low shelf",
      [](int numChannels) {
          auto shelf = std::make_unique<LSFBiquadProcessor>(numChannels);
-         shelf->setParameter(1, 6.0);
+         shelf->setParameter(BiquadProcessor::Parameter::gain, 6.0);
          return shelf;
      }},
 };
@@ -71,7 +71,7 @@ TEST(BiquadProcessor, PrepareClearsStateAndParameterWritesKeepIt)
 
         // A parameter change recomputes the design and keeps the memory: the filter keeps
         // ringing into silence instead of restarting from rest.
-        filter->setParameter(0, 2000.0);
+        filter->setParameter(BiquadProcessor::Parameter::frequency, 2000.0);
         StereoBuffer zero(1);
         filter->process(zero.get(), 1);
         EXPECT_NE(zero[1][0], 0.0) << "state was cleared by setParameter";
@@ -86,13 +86,13 @@ TEST(BiquadProcessor, ProcessesAnyBlockWithoutAllocating)
     expectBlockContract<HPFBiquadProcessor>(
         [](HPFBiquadProcessor& f) {
             f.setSampleRate(96000.0);
-            f.setParameter(0, 120.0);
+            f.setParameter(BiquadProcessor::Parameter::frequency, 120.0);
         },
         2);
     expectBlockContract<LSFBiquadProcessor>(
         [](LSFBiquadProcessor& f) {
             f.setSampleRate(44100.0);
-            f.setParameter(1, -8.0);
+            f.setParameter(BiquadProcessor::Parameter::gain, -8.0);
         },
         2);
 }
@@ -110,8 +110,8 @@ TEST(BiquadProcessor, AMonoFilterMatchesTheLeftChannelOfAStereoOneBitForBit)
         for (BiquadProcessor* filter : {mono.get(), stereo.get()})
         {
             filter->setSampleRate(44100.0);
-            filter->setParameter(0, 180.0);
-            filter->setParameter(2, 1.3);
+            filter->setParameter(BiquadProcessor::Parameter::frequency, 180.0);
+            filter->setParameter(BiquadProcessor::Parameter::q, 1.3);
         }
         const int frames = 3000;
         StereoBuffer stereoBuffer = makeStereoInput(frames);

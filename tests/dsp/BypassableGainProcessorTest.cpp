@@ -28,7 +28,7 @@ StereoBuffer makeInput(int frames)
 
 std::string gainText(BypassableGainProcessor& gain, double valueDb)
 {
-    const auto& props = gain.getParameterProperties(0);
+    const auto& props = gain.getParameterProperties(plexon::BypassableGainProcessor::Parameter::gain);
     return props.valueToText(props, valueDb);
 }
 } // namespace
@@ -100,12 +100,12 @@ TEST(BypassableGainProcessor, SwitchedOffLeavesTheSignalUntouched)
 TEST(BypassableGainProcessor, ConvertsTexts)
 {
     BypassableGainProcessor gain(2, minDb, maxDb, 0.0);
-    const auto& gainProps = gain.getParameterProperties(0);
+    const auto& gainProps = gain.getParameterProperties(plexon::BypassableGainProcessor::Parameter::gain);
     EXPECT_EQ(gainProps.textToValue(gainProps, "-oo "), minDb);
     EXPECT_EQ(gainProps.textToValue(gainProps, "2.5"), 2.5);
     EXPECT_EQ(gainProps.textToValue(gainProps, gainProps.valueToText(gainProps, -12.345)), -12.345);
 
-    const auto& switchProps = gain.getParameterProperties(1);
+    const auto& switchProps = gain.getParameterProperties(plexon::BypassableGainProcessor::Parameter::enabled);
     EXPECT_EQ(switchProps.valueToText(switchProps, 0.4), "On");
     EXPECT_EQ(switchProps.valueToText(switchProps, 0.0), "Off");
     EXPECT_FALSE(switchProps.textToValue);

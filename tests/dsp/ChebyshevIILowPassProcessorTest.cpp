@@ -154,6 +154,7 @@ TEST(ChebyshevIILowPassProcessor, ParametersAndWhatTheyKeep)
     EXPECT_EQ(f.getParameter(plexon::ChebyshevIILowPassProcessor::Parameter::order), 5.0);
     EXPECT_EQ(f.getFilter(2).getCascade().getNumSections(), 3);
 
+    // Slots 1 and 2 are deliberately bare: unused, so writes are ignored and they read 0.
     f.setParameter(1, -12.0);
     f.setParameter(2, 3.0);
     EXPECT_EQ(f.getParameter(1), 0.0);

@@ -94,7 +94,7 @@ TEST(DecoupledPeakDetector, TimeConstantsAreAQuarterOfTheTimeValueInSamples)
         // Release: with attack 0 the envelope is the held peak, exp(-k / tau) after an impulse.
         DecoupledPeakDetector released(2, c.attack, c.release);
         released.attach(owner);
-        released.setParameter(0, 0.0);
+        released.setParameter(DecoupledPeakDetector::Parameter::attack, 0.0);
         const double releaseTau = 0.25 * c.release * c.sampleRate;
         EXPECT_EQ(released.processSample(1, 1.0), 1.0);
         const int releaseCheck = static_cast<int>(2.0 * releaseTau);
@@ -114,8 +114,8 @@ TEST(DecoupledPeakDetector, ZeroTimesFollowTheInput)
     RateOwner owner(48000.0);
     DecoupledPeakDetector detector(2, 0.15, 0.08);
     detector.attach(owner);
-    detector.setParameter(0, 0.0);
-    detector.setParameter(1, 0.0);
+    detector.setParameter(DecoupledPeakDetector::Parameter::attack, 0.0);
+    detector.setParameter(DecoupledPeakDetector::Parameter::release, 0.0);
 
     std::mt19937 random(3);
     std::uniform_real_distribution<double> level(0.0, 1.0);
@@ -134,13 +134,13 @@ TEST(DecoupledPeakDetector, PassesThroughUntilAttachedAndClonesUnattached)
 
     RateOwner owner(44100.0);
     detector.attach(owner);
-    detector.setParameter(0, 0.02);
+    detector.setParameter(DecoupledPeakDetector::Parameter::attack, 0.02);
     detector.processSample(0, 0.9);
     EXPECT_FALSE(detector.isAtRest());
 
     const auto clone = detector.clone();
-    EXPECT_EQ(clone->getParameter(0), 0.02);
-    EXPECT_EQ(clone->getParameter(1), 0.08);
+    EXPECT_EQ(clone->getParameter(DecoupledPeakDetector::Parameter::attack), 0.02);
+    EXPECT_EQ(clone->getParameter(DecoupledPeakDetector::Parameter::release), 0.08);
     EXPECT_TRUE(clone->isAtRest());
     EXPECT_EQ(clone->processSample(1, 0.7), 0.7) << "a clone detects nothing before it is attached";
 

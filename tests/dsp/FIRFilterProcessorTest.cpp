@@ -18,6 +18,9 @@ namespace
 
 constexpr double pi = std::numbers::pi;
 
+using FIRParameter = plexon::FIRFilterProcessor::Parameter;
+using ChebyshevParameter = plexon::ChebyshevIILowPassProcessor::Parameter;
+
 // FFT round trip of a unit impulse: exact to a few units in the last place.
 constexpr double designRounding = 1e-15;
 
@@ -48,7 +51,7 @@ Designed designPassThrough(int length, double phase, int leadingZeros, double ra
     auto child = std::make_unique<RecordingChild>(2);
     d.child = child.get();
     d.fir->setChild(0, std::move(child));
-    d.fir->setParameter(0, phase);
+    d.fir->setParameter(FIRParameter::phase, phase);
     d.fir->setLength(length);
     d.fir->setLeadingZeros(leadingZeros);
     d.fir->setSampleRate(rate);
@@ -147,7 +150,7 @@ TEST(FIRFilterProcessor, WindowsUseTheirDenominatorAndCentre)
 TEST(FIRFilterProcessor, InvalidWindowFailsAtDesignTime)
 {
     auto d = designPassThrough(256, 0.0, 0);
-    d.fir->setParameter(2, 5.0);
+    d.fir->setParameter(FIRParameter::window, 5.0);
     EXPECT_TRUE(d.fir->needsInitialization());
     EXPECT_EQ(errorText([&] { d.fir->reinitialize(); }), assertionText("Invalid type: 5", "windowType >= blackmanLegacy && windowType <= squaredHann"));
 }
@@ -155,21 +158,21 @@ TEST(FIRFilterProcessor, InvalidWindowFailsAtDesignTime)
 TEST(FIRFilterProcessor, ParametersStoreValuesMarkForRedesignAndNameThemselves)
 {
     plexon::FIRFilterProcessor fir(2);
-    EXPECT_EQ(fir.getParameter(1), 1.0); // trims by default
-    fir.setParameter(1, 0.0);
-    EXPECT_EQ(fir.getParameter(1), 0.0);
+    EXPECT_EQ(fir.getParameter(FIRParameter::trimTail), 1.0); // trims by default
+    fir.setParameter(FIRParameter::trimTail, 0.0);
+    EXPECT_EQ(fir.getParameter(FIRParameter::trimTail), 0.0);
     EXPECT_FALSE(fir.getTrimTail());
-    fir.setParameter(2, 3.9);
-    EXPECT_EQ(fir.getParameter(2), 3.0);
-    fir.setParameter(0, 0.25);
-    EXPECT_EQ(fir.getParameter(0), 0.25);
+    fir.setParameter(FIRParameter::window, 3.9);
+    EXPECT_EQ(fir.getParameter(FIRParameter::window), 3.0);
+    fir.setParameter(FIRParameter::phase, 0.25);
+    EXPECT_EQ(fir.getParameter(FIRParameter::phase), 0.25);
     EXPECT_TRUE(fir.needsInitialization());
 
-    const auto& window = fir.getParameterProperties(2);
+    const auto& window = fir.getParameterProperties(FIRParameter::window);
     const char* names[] = {"Blackman (legacy)", "Blackman", "Hann (legacy)", "Hann", "Squared Hann", "Unknown"};
     for (int i = 0; i <= 5; ++i)
         EXPECT_EQ(window.valueToText(window, i), names[i]);
-    const auto& trim = fir.getParameterProperties(1);
+    const auto& trim = fir.getParameterProperties(FIRParameter::trimTail);
     EXPECT_EQ(trim.valueToText(trim, 0.0), "Off");
     EXPECT_EQ(trim.valueToText(trim, 1.0), "On");
     EXPECT_EQ(fir.getParameterProperties(0).name, "P0");
@@ -195,10 +198,10 @@ TEST(FIRFilterProcessor, LinearPhaseCopyOfAnIIRFilterIsSymmetricAndKeepsItsMagni
     auto lowPass = std::make_unique<plexon::ChebyshevIILowPassProcessor>(2);
     auto* iir = lowPass.get();
     fir.setChild(0, std::move(lowPass));
-    iir->setParameter(0, 16000.0);
-    iir->setParameter(3, 8.0);
+    iir->setParameter(ChebyshevParameter::cutoff, 16000.0);
+    iir->setParameter(ChebyshevParameter::order, 8.0);
     fir.setLength(4096);
-    fir.setParameter(1, 0.0); // keep every tap, so the symmetry covers the whole response
+    fir.setParameter(FIRParameter::trimTail, 0.0); // keep every tap, so the symmetry covers the whole response
     fir.setSampleRate(rate);
 
     const auto& taps = fir.getImpulseResponse(1);
@@ -215,9 +218,13 @@ TEST(FIRFilterProcessor, LinearPhaseCopyOfAnIIRFilterIsSymmetricAndKeepsItsMagni
         const double iirDb = 20.0 * std::log10(std::abs(cascadeResponse(cascade, w)));
         const double firDb = 20.0 * std::log10(firMagnitude(taps.getData(), taps.getSize(), w));
         if (iirDb > -20.0)
+        {
             EXPECT_NEAR(firDb, iirDb, 0.005); // passband and transition: 0.001 dB measured
+        }
         if (hz >= 16000.0)
+        {
             EXPECT_LT(firDb, -150.0); // the stopband survives the windowing
+        }
     }
 }
 
@@ -225,7 +232,7 @@ TEST(FIRFilterProcessor, TrimTailShortensTheDesignedResponse)
 {
     plexon::FIRFilterProcessor fir(1);
     auto lowPass = std::make_unique<plexon::ChebyshevIILowPassProcessor>(1);
-    lowPass->setParameter(0, 16000.0);
+    lowPass->setParameter(ChebyshevParameter::cutoff, 16000.0);
     fir.setChild(0, std::move(lowPass));
     fir.setLength(8192);
     fir.setSampleRate(44100.0);
@@ -233,7 +240,7 @@ TEST(FIRFilterProcessor, TrimTailShortensTheDesignedResponse)
     EXPECT_LT(trimmed, 8192);
     EXPECT_GE(std::abs(fir.getImpulseResponse(0).at(trimmed - 1)), plexon::ConvolutionProcessor::trimThreshold);
 
-    fir.setParameter(1, 0.0);
+    fir.setParameter(FIRParameter::trimTail, 0.0);
     fir.reinitialize();
     EXPECT_EQ(fir.getEffectiveResponseLength(0), 8192);
 }

@@ -104,7 +104,7 @@ TEST(IirOrLinearPhaseFilter, FIRModeOutputIsTheDesignedLinearPhaseCopy)
 TEST(IirOrLinearPhaseFilter, ModeSwitchesTakeEffectAtOnceAndUnknownModesChangeNothing)
 {
     auto m = makeMultiFilter(12000.0, 3);
-    const auto& mode = m.multi->getParameterProperties(0);
+    const auto& mode = m.multi->getParameterProperties(plexon::IirOrLinearPhaseFilter::Parameter::mode);
     EXPECT_EQ(mode.valueToText(mode, 3.0), "FIR 1024");
 
     m.multi->setParameter(plexon::IirOrLinearPhaseFilter::Parameter::mode, 10.0);
@@ -161,11 +161,11 @@ TEST(IirOrLinearPhaseFilter, TrimValueIsClampedBeforeItReachesTheFIR)
     EXPECT_EQ(m.multi->getParameter(plexon::IirOrLinearPhaseFilter::Parameter::trimFirTail), 0.0);
     EXPECT_TRUE(m.multi->needsInitialization());
     m.multi->setParameter(plexon::IirOrLinearPhaseFilter::Parameter::trimFirTail, 5.0);
-    EXPECT_EQ(m.multi->getFIR().getParameter(1), 1.0);
+    EXPECT_EQ(m.multi->getFIR().getParameter(plexon::FIRFilterProcessor::Parameter::trimTail), 1.0);
     EXPECT_EQ(m.multi->getParameter(plexon::IirOrLinearPhaseFilter::Parameter::trimFirTail), 1.0);
     m.multi->setParameter(plexon::IirOrLinearPhaseFilter::Parameter::trimFirTail, -3.0);
     EXPECT_EQ(m.multi->getParameter(plexon::IirOrLinearPhaseFilter::Parameter::trimFirTail), 0.0);
-    const auto& trim = m.multi->getParameterProperties(1);
+    const auto& trim = m.multi->getParameterProperties(plexon::IirOrLinearPhaseFilter::Parameter::trimFirTail);
     EXPECT_EQ(trim.valueToText(trim, 1.0), "On");
 }
 

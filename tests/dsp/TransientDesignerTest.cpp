@@ -12,6 +12,7 @@
 namespace
 {
 using plexon::TransientDesigner;
+using Parameter = TransientDesigner::Parameter;
 
 constexpr double sampleRate = 48000.0;
 
@@ -64,8 +65,8 @@ TEST(UnlinkableTransientDesigner, AttackBoostAndCutAreBoundedByTheGainLimitAndFa
         SCOPED_TRACE(amount);
         TransientDesigner designer(2);
         designer.setSampleRate(sampleRate);
-        designer.setParameter(0, amount);
-        designer.setParameter(5, 6.0);
+        designer.setParameter(Parameter::attackAmount, amount);
+        designer.setParameter(Parameter::gainLimit, 6.0);
 
         const auto gains = gainsOnStep(designer, 100, 96000);
         const auto [lowest, highest] = std::minmax_element(gains.begin(), gains.end());
@@ -87,8 +88,8 @@ TEST(UnlinkableTransientDesigner, SustainBoostsDecaysOnlyWhileTheLongEnvelopeLea
 {
     TransientDesigner designer(1);
     designer.setSampleRate(sampleRate);
-    designer.setParameter(2, 10.0);
-    designer.setParameter(5, 12.0);
+    designer.setParameter(Parameter::sustainAmount, 10.0);
+    designer.setParameter(Parameter::gainLimit, 12.0);
 
     // A rise: the short-release envelope is never below the long one, so no sustain gain.
     const auto rising = gainsOnStep(designer, 0, 4800);
@@ -112,10 +113,10 @@ TEST(UnlinkableTransientDesigner, SustainBoostsDecaysOnlyWhileTheLongEnvelopeLea
 TEST(UnlinkableTransientDesigner, SustainAttackParameterDrivesBothSustainEnvelopes)
 {
     TransientDesigner designer(2);
-    designer.setParameter(3, 0.2);
-    EXPECT_EQ(designer.getParameter(3), 0.2);
-    EXPECT_EQ(designer.getParameter(4), 0.4);
-    EXPECT_EQ(designer.getParameter(1), 0.1);
+    designer.setParameter(Parameter::sustainAttackTime, 0.2);
+    EXPECT_EQ(designer.getParameter(Parameter::sustainAttackTime), 0.2);
+    EXPECT_EQ(designer.getParameter(Parameter::longReleaseTime), 0.4);
+    EXPECT_EQ(designer.getParameter(Parameter::slowAttackTime), 0.1);
 }
 
 TEST(UnlinkableTransientDesigner, ReceiverAppliesTheSendersGainsAndDetectsWrongOrder)
@@ -123,11 +124,12 @@ TEST(UnlinkableTransientDesigner, ReceiverAppliesTheSendersGainsAndDetectsWrongO
     TransientDesigner sender(2), receiver(2);
     sender.setSampleRate(sampleRate);
     receiver.setSampleRate(sampleRate);
-    sender.setParameter(0, 10.0);
-    sender.setParameter(5, 6.0);
-    receiver.setParameter(5, 6.0);
+    sender.setParameter(Parameter::attackAmount, 10.0);
+    sender.setParameter(Parameter::gainLimit, 6.0);
+    receiver.setParameter(Parameter::gainLimit, 6.0);
     receiver.connect(&sender);
-    EXPECT_FALSE(receiver.getParameterProperties(0).isEnabled(receiver.getParameterProperties(0), &receiver));
+    const auto& attackAmount = receiver.getParameterProperties(Parameter::attackAmount);
+    EXPECT_FALSE(attackAmount.isEnabled(attackAmount, &receiver));
 
     StereoBuffer loud(512), quiet(512);
     std::fill(loud[0].begin() + 10, loud[0].end(), 1.0);
@@ -153,7 +155,7 @@ TEST(UnlinkableTransientDesigner, RejectsBlocksLongerThanItsSignalBuffers)
 {
     TransientDesigner designer(2);
     designer.setSampleRate(sampleRate);
-    designer.setParameter(0, 5.0);
+    designer.setParameter(Parameter::attackAmount, 5.0);
     StereoBuffer buffer(2048);
     EXPECT_EQ(errorText([&] { designer.process(buffer.get(), 2048); }),
               assertionText("Invalid signaling buffer setup: 1024 should be greater than 2048",
@@ -165,9 +167,9 @@ TEST(UnlinkableTransientDesigner, ProcessAllocatesNothing)
     TransientDesigner sender(2), receiver(2);
     sender.setSampleRate(sampleRate);
     receiver.setSampleRate(sampleRate);
-    sender.setParameter(0, 10.0);
-    sender.setParameter(2, -5.0);
-    sender.setParameter(5, 6.0);
+    sender.setParameter(Parameter::attackAmount, 10.0);
+    sender.setParameter(Parameter::sustainAmount, -5.0);
+    sender.setParameter(Parameter::gainLimit, 6.0);
     receiver.connect(&sender);
     StereoBuffer buffer(1024);
     buffer[0] = makeSine(100.0, sampleRate, 1024);
