@@ -35,6 +35,7 @@ struct PlexonEngine::Impl
     bool warmupPending = false;
     LoudnessMatcher loudnessMatcher;
     std::atomic<double> loudnessDifference {0.0}; // LU, for readers on other threads
+    bool playedSincePrepare = false;
 };
 
 PlexonEngine::PlexonEngine(int numChannels, bool withStageMeters, bool withExtraInputMeter)
@@ -180,6 +181,19 @@ double PlexonEngine::getLoudnessDifference() const noexcept
     return impl->loudnessDifference.load(std::memory_order_relaxed);
 }
 
+bool PlexonEngine::hasLoudnessMeasurement() const noexcept
+{
+    return impl->loudnessMatcher.hasMeasurement();
+}
+
+void PlexonEngine::continueLoudnessMatchingFrom(double differenceLu) noexcept
+{
+    auto& p = *impl;
+    p.loudnessMatcher.continueFrom(differenceLu, !p.playedSincePrepare);
+    if (p.loudnessMatcher.hasMeasurement())
+        p.loudnessDifference.store(p.loudnessMatcher.getDifference(), std::memory_order_relaxed);
+}
+
 void PlexonEngine::prepare()
 {
     auto& p = *impl;
@@ -202,7 +216,13 @@ void PlexonEngine::prepare()
             buffer.resize(warmupBlock);
     }
     p.warmupPending = resolutionMode == lowLatency;
+    // A new preparation keeps the level already matched rather than starting loud.
+    const bool carryMatch = p.loudnessMatcher.isActive() && p.loudnessMatcher.hasMeasurement();
+    const double matchedDifference = p.loudnessMatcher.getDifference();
     p.loudnessMatcher.prepare(sampleRate, channels);
+    if (carryMatch)
+        p.loudnessMatcher.continueFrom(matchedDifference, true);
+    p.playedSincePrepare = false;
 }
 
 void PlexonEngine::runWarmup()
@@ -228,6 +248,7 @@ void PlexonEngine::runWarmup()
     p.bypass.settle();
     p.topology.inputGain->settleRamp();
     p.topology.clipper->settleOutputGainRamp();
+    p.playedSincePrepare = false;
 }
 
 void PlexonEngine::limitInput(double** buffers, int numFrames) const
@@ -309,6 +330,7 @@ void PlexonEngine::process(double** buffers, int numFrames)
         p.bypass.mixWithDry(buffers, numFrames);
     }
 
+    p.playedSincePrepare = p.playedSincePrepare || numFrames > 0;
     postProcess(buffers, numFrames);
 }
 

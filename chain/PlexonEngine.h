@@ -105,6 +105,12 @@ public:
     // The smoothed loudness difference, processed minus dry (LU), as last measured while loudness
     // matching was on; 0 before any measurement. Any thread may read it.
     double getLoudnessDifference() const noexcept;
+    // Audio thread (or processing stopped): whether loudness matching has a measurement yet.
+    bool hasLoudnessMeasurement() const noexcept;
+    // With loudness matching on: goes on from a difference measured before (by the engine this one
+    // replaces), at once before the first block and in a short ramp after it, instead of playing
+    // the first blocks at the full processed loudness. Same thread rule as the per-block values.
+    void continueLoudnessMatchingFrom(double differenceLu) noexcept;
 
     // The oversampling setting for a host rate: adaptive x2 below 88.2 kHz, none from there on.
     static constexpr int oversamplingForSampleRate(double sampleRate)

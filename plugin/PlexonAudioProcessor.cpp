@@ -425,6 +425,8 @@ void PlexonAudioProcessor::processContained(juce::AudioBuffer<Sample>& buffer, b
         const plexon::ScopedFlushToZero flushToZero; // as the renderer runs the engine
         processSegments(buffer, *active);
         loudnessDifference.store(active->engine->getLoudnessDifference(), std::memory_order_relaxed);
+        if (active->engine->hasLoudnessMeasurement())
+            matchedLoudnessDifference.store(active->engine->getLoudnessDifference(), std::memory_order_relaxed);
     }
     catch (const std::exception& e)
     {
@@ -476,7 +478,11 @@ void PlexonAudioProcessor::syncParametersToChain(PlexonEngine& engine, bool host
     const float matchLoudness = matchLoudnessValue->load(std::memory_order_relaxed);
     const bool matching = std::isfinite(matchLoudness) && matchLoudness >= 0.5f;
     if (matching != (engine.getParameter(EngineParameter::matchLoudness) != 0.0))
+    {
         engine.setParameterClamped(EngineParameter::matchLoudness, matching ? 1.0 : 0.0);
+        if (matching)
+            engine.continueLoudnessMatchingFrom(matchedLoudnessDifference.load(std::memory_order_relaxed));
+    }
 }
 
 void PlexonAudioProcessor::stampBlock(int numFrames) noexcept

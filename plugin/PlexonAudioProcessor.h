@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -158,6 +159,9 @@ private:
     std::unique_ptr<EngineBundle> retired; // adopted over, to be freed by the worker
     std::atomic<bool> pendingReady{false};
     double preparedSampleRate = 0.0; // 0 before the first supported preparation
+    // The last loudness difference an engine measured (LU); NaN before any. An engine that
+    // replaces another, or matching switched back on, goes on from it. Audio thread and worker.
+    std::atomic<double> matchedLoudnessDifference{std::numeric_limits<double>::quiet_NaN()};
     uint64_t preparation = 0;        // counts preparations; a build for an older one is dropped
     int bundleResolution = 0;        // of the newest bundle installed or pending
 

@@ -144,7 +144,27 @@ void LoudnessMatcher::finishBlock() noexcept
     smoothedDifference = measured ? difference + smoothingFactor * (smoothedDifference - difference) : difference;
     measured = true;
     if (active)
-        gain.setTarget(std::pow(10.0, -std::max(0.0, smoothedDifference) / 20.0));
+        gain.setTarget(gainForDifference(smoothedDifference));
+}
+
+double LoudnessMatcher::gainForDifference(double differenceLu) noexcept
+{
+    return std::pow(10.0, -std::max(0.0, differenceLu) / 20.0);
+}
+
+void LoudnessMatcher::continueFrom(double differenceLu, bool atOnce) noexcept
+{
+    if (!active || !std::isfinite(differenceLu))
+        return;
+    smoothedDifference = differenceLu;
+    measured = true;
+    if (atOnce)
+    {
+        gain.reset(gainForDifference(differenceLu));
+        gain.markRunning();
+    }
+    else
+        gain.setTarget(gainForDifference(differenceLu));
 }
 
 double LoudnessMatcher::windowLoudness(const std::vector<double>& blocks) const noexcept

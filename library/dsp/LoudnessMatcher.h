@@ -46,6 +46,14 @@ public:
 
     // Forgets the measurement (difference 0 LU, unity gain).
     void reset() noexcept;
+    // While active: takes differenceLu as the measurement so far and moves the gain to it, so that
+    // a matcher which replaces another (a new rate, a rebuilt engine) goes on at the level already
+    // matched instead of starting a block or two at the full processed loudness. The measurement
+    // then moves on from there. atOnce: before any sample has been played (a jump cannot click);
+    // otherwise the gain ramps over one block. Ignored while off or for a non-finite value.
+    void continueFrom(double differenceLu, bool atOnce) noexcept;
+    // True once a block has counted since the last reset: getDifference is a measurement.
+    bool hasMeasurement() const noexcept { return measured; }
 
     // Smoothed loudness difference, processed - reference (LU); 0 before the first counted block.
     double getDifference() const noexcept { return smoothedDifference; }
@@ -67,6 +75,7 @@ private:
     };
 
     void finishBlock() noexcept;
+    static double gainForDifference(double differenceLu) noexcept;
     static double toLufs(double meanSquare) noexcept;
     // LUFS over the counted blocks of one signal's window.
     double windowLoudness(const std::vector<double>& blocks) const noexcept;

@@ -624,6 +624,60 @@ TEST_P(PluginInHost, LoudnessMatchingPlaysTheMasterAtTheBypassedLoudnessAndOffRe
     }
 }
 
+// A preparation (a new rate, a restarted transport) builds a new engine; with matching on it goes
+// on at the level already matched instead of playing its first blocks at the full mastered level.
+TEST_P(PluginInHost, LoudnessMatchingKeepsItsLevelAcrossAPreparation)
+{
+    const Format format = GetParam();
+    if (format == Format::lv2)
+        GTEST_SKIP() << "JUCE's LV2 host makes a new instance at every preparation: there is no match to keep";
+    constexpr int blockSize = 512;
+    // The mastering lifts this music by about 5 LU; a preparation that forgot the match would
+    // start at that lift.
+    constexpr double requiredDropDb = 2.0;
+
+    double sampleRate = 0.0;
+    const auto clip = roundedTo<float>(readMusicClip("reggae_44k1.flac", 5.0, sampleRate));
+    ASSERT_GT(clip.frames(), 0);
+    const int preparedAt = static_cast<int>(4.0 * sampleRate) / blockSize * blockSize;
+
+    // The output after the second preparation, of an instance fed the clip with matching on or off.
+    const auto play = [&](bool matching) {
+        auto plugin = PluginFormats::get()->load(format, sampleRate, blockSize);
+        if (plugin == nullptr)
+            return StereoBuffer(0);
+        setParameter(*plugin, "Match Loudness", matching ? 1.0f : 0.0f);
+        prepare(*plugin, sampleRate, blockSize);
+        StereoBuffer before(preparedAt), after(clip.frames() - preparedAt);
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto& channel = clip.data[static_cast<size_t>(c)];
+            std::copy(channel.begin(), channel.begin() + preparedAt, before[c].begin());
+            std::copy(channel.begin() + preparedAt, channel.end(), after[c].begin());
+        }
+        processInHostBlocks<float>(*plugin, before, blockSize);
+        prepare(*plugin, sampleRate, blockSize);
+        return processInHostBlocks<float>(*plugin, after, blockSize);
+    };
+    const auto unmatched = play(false);
+    const auto matched = play(true);
+    ASSERT_GT(matched.frames(), 0);
+
+    // The first 100 ms the new engine plays, past its latency.
+    const auto first = static_cast<size_t>(engineLatency(sampleRate, false));
+    const auto count = static_cast<size_t>(0.1 * sampleRate);
+    const auto energy = [&](const StereoBuffer& b) {
+        double sum = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = first; i < first + count; ++i)
+                sum += b.data[static_cast<size_t>(c)][i] * b.data[static_cast<size_t>(c)][i];
+        return sum;
+    };
+    const double dropDb = 10.0 * std::log10(energy(matched) / energy(unmatched));
+    std::cout << "matched against unmatched in the first 100 ms after a preparation: " << dropDb << " dB\n";
+    EXPECT_LT(dropDb, -requiredDropDb);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFormats, PluginInHost, testing::Values(Format::vst3, Format::lv2),
                          [](const auto& info) { return std::string(formatName(info.param)); });
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 using plexon::PlexonEngine;
@@ -85,6 +86,78 @@ TEST(EngineLoudnessMatch, OffOrQuieterLeavesTheOutputUnchanged)
         const Stereo actual = render(input, changed);
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_TRUE(actual.channel[ch] == expected.channel[ch]);
+    }
+}
+
+// An engine that takes over from another (the plug-in builds a new one for every preparation and
+// resolution switch), or a preparation of the same engine, goes on at the level already matched:
+// its first block is the unmatched output lowered by the difference measured before, not the
+// full processed loudness until its own first measurement.
+TEST(EngineLoudnessMatch, AnEngineThatTakesOverStartsAtTheMatchedLevel)
+{
+    using plexon::PlexonEngineSetup;
+    const Stereo input = readClip("reggae_44k1.flac", 5.0);
+    const auto handover = static_cast<size_t>(4 * 44100 / 512) * 512; // a block boundary near 4 s
+
+    double measured = 0.0;
+    EngineSettings matched;
+    matched.blockSize = 512;
+    matched.matchLoudness = true;
+    matched.beforeBlock = [&](PlexonEngine& engine, size_t start) {
+        if (start == handover)
+            measured = engine.getLoudnessDifference();
+    };
+    render(input, matched);
+    ASSERT_GT(measured, 2.0); // the processing is clearly louder, so there is something to carry
+
+    struct Case
+    {
+        const char* name;
+        size_t from; // input frame where the new start happens
+        std::function<void(PlexonEngine&, bool matching)> start;
+    };
+    const Case cases[] = {
+        {"a new engine handed the difference", 0,
+         [&](PlexonEngine& engine, bool matching) {
+             if (matching)
+                 engine.continueLoudnessMatchingFrom(measured);
+         }},
+        {"the same engine prepared again", handover,
+         [&](PlexonEngine& engine, bool matching) {
+             PlexonEngineSetup::prepare(engine, {.sampleRate = input.sampleRate, .matchLoudness = matching});
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        double carried = measured;
+        const auto settingsFor = [&](bool matching) {
+            EngineSettings settings;
+            settings.blockSize = 512;
+            settings.matchLoudness = matching;
+            settings.beforeBlock = [&, matching](PlexonEngine& engine, size_t start) {
+                if (start != c.from)
+                    return;
+                if (matching && c.from > 0)
+                    carried = engine.getLoudnessDifference();
+                c.start(engine, matching);
+            };
+            return settings;
+        };
+        const Stereo plain = render(input, settingsFor(false));
+        const Stereo actual = render(input, settingsFor(true));
+
+        // The engine's first 100 ms measurement block holds the gain; look at the first 50 ms of
+        // output that the new start produced.
+        const double gain = std::pow(10.0, -carried / 20.0);
+        const size_t latency = static_cast<size_t>(
+            PlexonEngineSetup::createPreparedEngine({.sampleRate = input.sampleRate})->getLatency());
+        const size_t first = c.from >= latency ? c.from - latency : 0;
+        double worst = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t i = first; i < first + 2205; ++i)
+                worst = std::max(worst, std::abs(actual.channel[ch][i] - plain.channel[ch][i] * gain));
+        EXPECT_LT(worst, 1e-9);
     }
 }
 
