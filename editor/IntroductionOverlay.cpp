@@ -1,11 +1,11 @@
 #include "IntroductionOverlay.h"
 
-IntroductionOverlay::Tooltip::Tooltip(IntroductionOverlay& ownerToUse, const juce::Image& imageToShow)
+IntroductionOverlay::Step::Step(IntroductionOverlay& ownerToUse, const juce::Image& imageToShow)
     : owner(ownerToUse), image(imageToShow)
 {
 }
 
-void IntroductionOverlay::Tooltip::paint(juce::Graphics& g)
+void IntroductionOverlay::Step::paint(juce::Graphics& g)
 {
     if (image.isNull() || image.getWidth() <= 0 || image.getHeight() <= 0)
         return;
@@ -14,7 +14,7 @@ void IntroductionOverlay::Tooltip::paint(juce::Graphics& g)
     g.drawImageTransformed(image, scale);
 }
 
-void IntroductionOverlay::Tooltip::mouseUp(const juce::MouseEvent&)
+void IntroductionOverlay::Step::mouseUp(const juce::MouseEvent&)
 {
     owner.currentIndex += 1;
     owner.update(false);
@@ -43,7 +43,7 @@ void IntroductionOverlay::removeAllSteps()
 void IntroductionOverlay::createSteps()
 {
     if (auto* methods = dynamic_cast<LookAndFeelMethods*>(&getLookAndFeel()))
-        methods->createTooltips(*this);
+        methods->createIntroductionSteps(*this);
 }
 
 void IntroductionOverlay::start(juce::Component& parent)
@@ -57,7 +57,7 @@ void IntroductionOverlay::start(juce::Component& parent)
     update(false);
 }
 
-void IntroductionOverlay::addTooltip(std::unique_ptr<Tooltip> step)
+void IntroductionOverlay::addStep(std::unique_ptr<Step> step)
 {
     steps.push_back(std::move(step));
 }
@@ -98,7 +98,7 @@ void IntroductionOverlay::update(bool immediate)
 
     for (int i = 0; i < numSteps; ++i)
     {
-        Tooltip& step = *steps[static_cast<size_t>(i)];
+        Step& step = *steps[static_cast<size_t>(i)];
         const bool isChild = step.getParentComponent() == this;
 
         if (i == currentIndex)

@@ -15,14 +15,14 @@ public:
     {
     public:
         virtual ~LookAndFeelMethods() = default;
-        virtual void createTooltips(IntroductionOverlay& tooltips) = 0;
+        virtual void createIntroductionSteps(IntroductionOverlay& introduction) = 0;
     };
 
     // One step: a picture stretched over the whole overlay; a click advances the owner.
-    class Tooltip : public juce::Component
+    class Step : public juce::Component
     {
     public:
-        Tooltip(IntroductionOverlay& owner, const juce::Image& image);
+        Step(IntroductionOverlay& owner, const juce::Image& image);
 
         void paint(juce::Graphics& g) override;
         void mouseUp(const juce::MouseEvent& event) override;
@@ -33,7 +33,7 @@ public:
         IntroductionOverlay& owner;
         juce::Image image;
 
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Tooltip)
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Step)
     };
 
     IntroductionOverlay();
@@ -41,7 +41,7 @@ public:
 
     // (Re)starts at the first step as the topmost child of parent.
     void start(juce::Component& parent);
-    void addTooltip(std::unique_ptr<Tooltip> step);
+    void addStep(std::unique_ptr<Step> step);
 
     void lookAndFeelChanged() override;
     void resized() override;
@@ -51,9 +51,9 @@ public:
     void update(bool immediate);
 
     int getNumSteps() const noexcept { return static_cast<int>(steps.size()); }
-    Tooltip* getStep(int index) const { return steps.at(static_cast<size_t>(index)).get(); }
+    Step* getStep(int index) const { return steps.at(static_cast<size_t>(index)).get(); }
 
-    std::vector<std::unique_ptr<Tooltip>> steps;
+    std::vector<std::unique_ptr<Step>> steps;
     int currentIndex = 0;
     int fadeMilliseconds = 100;
     bool fadeBetweenSteps = false;

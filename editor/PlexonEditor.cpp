@@ -80,9 +80,9 @@ private:
 
 PlexonEditor::PlexonEditor(juce::AudioProcessor& processor)
     : juce::AudioProcessorEditor(processor), lookAndFeels(std::make_unique<LookAndFeels>()),
-      controller(*this, parametersOf(processor)), errorNotice(std::make_unique<ErrorNotice>())
+      content(*this, parametersOf(processor)), errorNotice(std::make_unique<ErrorNotice>())
 {
-    addAndMakeVisible(controller);
+    addAndMakeVisible(content);
     addChildComponent(*errorNotice);
 
     const PlexonSettingsFile settings(PlexonSettingsFile::defaultPath());
@@ -90,10 +90,10 @@ PlexonEditor::PlexonEditor(juce::AudioProcessor& processor)
     setZoomLevel(level < 1 ? 0 : level);
 
     // The introduction starts once the window is up, from the message loop.
-    juce::MessageManager::callAsync([safeController = juce::Component::SafePointer<PlexonEditorContent>(&controller)]
+    juce::MessageManager::callAsync([safeContent = juce::Component::SafePointer<PlexonEditorContent>(&content)]
     {
-        if (safeController != nullptr)
-            safeController->showIntroductionOnce();
+        if (safeContent != nullptr)
+            safeContent->showIntroductionOnce();
     });
 
     const auto unshown = dynamic_cast<PlexonAudioProcessor&>(processor).takeUnshownErrorMessage();
@@ -108,7 +108,7 @@ PlexonEditor::~PlexonEditor()
 
 void PlexonEditor::resized()
 {
-    controller.setBounds(0, 0, getWidth(), getHeight());
+    content.setBounds(0, 0, getWidth(), getHeight());
     errorNotice->setBounds(0, 0, getWidth(), getHeight());
 }
 

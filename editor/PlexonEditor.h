@@ -11,7 +11,7 @@ class PlexonLookAndFeel;
 
 // The plug-in window in two fixed sizes, 700 x 648 and 900 x 833. It owns one look and feel per
 // size, set on itself only (never process-wide, where another instance's editor would share it),
-// and two children: the controller and an error notice above it. It paints nothing itself. The
+// and two children: the content and an error notice above it. It paints nothing itself. The
 // size chosen last is kept in the settings file (PlexonSettingsFile::defaultPath()). Error
 // messages, the processor's and its own, are shown inside the window rather than in a window of
 // their own. Message thread only.
@@ -40,7 +40,7 @@ public:
     bool isLarge() const noexcept;
     PlexonLookAndFeel& getNormalLookAndFeel() const noexcept;
     PlexonLookAndFeel& getLargeLookAndFeel() const noexcept;
-    PlexonEditorContent& getController() noexcept { return controller; }
+    PlexonEditorContent& getContent() noexcept { return content; }
 
     // Shows message over the controls until the user dismisses it; a newer one replaces it.
     void showErrorMessage(const juce::String& message);
@@ -54,7 +54,7 @@ private:
     class ErrorNotice;
 
     std::unique_ptr<LookAndFeels> lookAndFeels;
-    PlexonEditorContent controller;
+    PlexonEditorContent content;
     std::unique_ptr<ErrorNotice> errorNotice;
     bool ownErrorShown = false;
 

@@ -53,7 +53,7 @@ double PlexonEditorContent::ledValueFor(double inputPeakDb, double activity) noe
 PlexonEditorContent::PlexonEditorContent(PlexonEditor& owner, juce::AudioProcessorValueTreeState& state)
     : editor(owner)
 {
-    background.setClickingTogglesState(true);
+    processingButton.setClickingTogglesState(true);
     highResolutionButton.setClickingTogglesState(true);
     matchLoudnessButton.setClickingTogglesState(true);
     loudnessReadout.setInterceptsMouseClicks(false, false);
@@ -69,7 +69,7 @@ PlexonEditorContent::PlexonEditorContent(PlexonEditor& owner, juce::AudioProcess
     outputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, "OutputGain",
                                                                                                   outputGainSlider);
     processingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-        state, "EnableProcessing", background);
+        state, "EnableProcessing", processingButton);
     highResolutionAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
         state, "EnableHighResolution", highResolutionButton);
     matchLoudnessAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
@@ -82,7 +82,7 @@ PlexonEditorContent::PlexonEditorContent(PlexonEditor& owner, juce::AudioProcess
         slider->setTextBoxStyle(juce::Slider::NoTextBox, true, 0, 0);
     }
 
-    addAndMakeVisible(background);
+    addAndMakeVisible(processingButton);
     addAndMakeVisible(zoomButton);
     addAndMakeVisible(highResolutionButton);
     addAndMakeVisible(infoButton);
@@ -130,9 +130,9 @@ void PlexonEditorContent::lookAndFeelChanged()
 
 void PlexonEditorContent::resized()
 {
-    background.setBounds(getLocalBounds());
+    processingButton.setBounds(getLocalBounds());
     infoPopup.setBounds(getLocalBounds());
-    tooltips.setBounds(getLocalBounds());
+    introduction.setBounds(getLocalBounds());
 
     if (auto* methods = controllerMethods(*this))
     {
@@ -269,7 +269,7 @@ void PlexonEditorContent::openInfoPopup()
 
 void PlexonEditorContent::startIntroduction()
 {
-    tooltips.start(*this);
+    introduction.start(*this);
     infoPopup.setVisible(false);
 }
 
@@ -282,6 +282,6 @@ void PlexonEditorContent::showIntroductionOnce()
     const PlexonSettingsFile settings(PlexonSettingsFile::defaultPath());
     if (settings.readFlag(PlexonSettingsFile::suppressIntroKey))
         return;
-    tooltips.start(*this);
+    introduction.start(*this);
     settings.writeFlag(PlexonSettingsFile::suppressIntroKey, true);
 }

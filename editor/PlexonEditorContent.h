@@ -82,7 +82,7 @@ public:
     std::function<void(const juce::URL&)> openWebsite = [](const juce::URL& url) { url.launchInDefaultBrowser(); };
 
     PlexonEditor& editor;
-    ProcessingButton background;
+    ProcessingButton processingButton;
     juce::ImageButton zoomButton;
     juce::ImageButton highResolutionButton;
     juce::ImageButton infoButton;
@@ -99,7 +99,7 @@ public:
     HoverToggleButton openManualButton{"AUTOARRANGE_OpenManual"};
     HoverToggleButton showIntroButton{"AUTOARRANGE_ShowIntro"};
     CustomHyperlinkButton websiteLink{"Visit Website", juce::URL(websiteAddress)};
-    IntroductionOverlay tooltips;
+    IntroductionOverlay introduction;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> inputGainAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> outputGainAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> processingAttachment;

@@ -250,7 +250,7 @@ juce::Font PlexonLookAndFeel::getValueEntryFont(ImageSlider& slider)
     return getSliderPopupFont(slider);
 }
 
-void PlexonLookAndFeel::setupBackground(ProcessingButton& button)
+void PlexonLookAndFeel::setupProcessingButton(ProcessingButton& button)
 {
     const auto off = getImage("background_off");
     const auto on = getImage("background_on");
@@ -264,12 +264,12 @@ juce::Rectangle<int> PlexonLookAndFeel::getButtonArea()
     return {area.x, area.y, area.width, area.height};
 }
 
-void PlexonLookAndFeel::createTooltips(IntroductionOverlay& tooltips)
+void PlexonLookAndFeel::createIntroductionSteps(IntroductionOverlay& introduction)
 {
     for (int step = 1; step <= introductionSteps; ++step)
     {
         const juce::String name = "intro_step" + juce::String(step);
-        tooltips.addTooltip(std::make_unique<IntroductionOverlay::Tooltip>(tooltips, getImage(name.toRawUTF8())));
+        introduction.addStep(std::make_unique<IntroductionOverlay::Step>(introduction, getImage(name.toRawUTF8())));
     }
 }
 

@@ -68,11 +68,11 @@ public:
     juce::Font getValueEntryFont(ImageSlider& slider) override;
 
     // ProcessingButton
-    void setupBackground(ProcessingButton& button) override;
+    void setupProcessingButton(ProcessingButton& button) override;
     juce::Rectangle<int> getButtonArea() override;
 
     // IntroductionOverlay
-    void createTooltips(IntroductionOverlay& tooltips) override;
+    void createIntroductionSteps(IntroductionOverlay& introduction) override;
 
     // InfoPopup
     void setupInfoPopupEditor(InfoPopup& popup) override;

@@ -12,5 +12,5 @@ void ProcessingButton::lookAndFeelChanged()
 {
     juce::ImageButton::lookAndFeelChanged();
     if (auto* methods = dynamic_cast<LookAndFeelMethods*>(&getLookAndFeel()))
-        methods->setupBackground(*this);
+        methods->setupProcessingButton(*this);
 }

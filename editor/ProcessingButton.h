@@ -13,7 +13,7 @@ public:
     {
     public:
         virtual ~LookAndFeelMethods() = default;
-        virtual void setupBackground(ProcessingButton& button) = 0;
+        virtual void setupProcessingButton(ProcessingButton& button) = 0;
         virtual juce::Rectangle<int> getButtonArea() = 0;
     };
 

@@ -69,10 +69,10 @@ struct ShownEditor
     explicit ShownEditor(const ScopedSettingsHome& home, bool suppressIntroduction = true);
     ~ShownEditor();
 
-    PlexonEditorContent& controller() { return editor->getController(); }
+    PlexonEditorContent& content() { return editor->getContent(); }
     juce::AudioProcessorParameter& parameter(const char* id);
     float parameterValue(const char* id); // plain value
-    // The centre of a child of the controller, in window coordinates.
+    // The centre of a child of the content, in window coordinates.
     juce::Point<int> centreOf(juce::Component& component) const;
 
     std::unique_ptr<PlexonAudioProcessor> processor;

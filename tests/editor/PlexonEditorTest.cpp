@@ -91,11 +91,11 @@ juce::Component& control(PlexonEditorContent& c, const std::string& what)
 void expectLayout(ShownEditor& shown, int variant)
 {
     SCOPED_TRACE(testing::Message() << "size variant " << variant);
-    auto& c = shown.controller();
+    auto& c = shown.content();
     EXPECT_EQ(shown.editor->getBounds(), variant == 0 ? juce::Rectangle<int>(0, 0, 700, 648)
                                                       : juce::Rectangle<int>(0, 0, 900, 833));
     EXPECT_EQ(c.getBounds(), shown.editor->getLocalBounds());
-    EXPECT_EQ(c.background.getBounds(), c.getLocalBounds());
+    EXPECT_EQ(c.processingButton.getBounds(), c.getLocalBounds());
     EXPECT_EQ(c.infoPopup.getBounds(), c.getLocalBounds());
     for (const auto& p : placements(c))
         EXPECT_EQ(control(c, p.what).getBounds(), p.bounds[variant]) << p.what;
@@ -169,11 +169,11 @@ TEST(PlexonEditorSettings, WithoutAFileOpensSmallWritesTheZoomLevelAndIntroduces
         ShownEditor shown(home, false);
         expectLayout(shown, 0);
         EXPECT_EQ(home.readConfig(), R"({"suppressintro":true,"zoomlevel":0})");
-        EXPECT_EQ(shown.controller().tooltips.getParentComponent(), &shown.controller()) << "the introduction runs";
+        EXPECT_EQ(shown.content().introduction.getParentComponent(), &shown.content()) << "the introduction runs";
     }
     {
         ShownEditor again(home, false);
-        EXPECT_EQ(again.controller().tooltips.getParentComponent(), nullptr) << "but only the first time";
+        EXPECT_EQ(again.content().introduction.getParentComponent(), nullptr) << "but only the first time";
     }
 }
 
@@ -224,7 +224,7 @@ TEST(PlexonEditorMouse, ZoomButtonSwitchesSizesBackAndForth)
     ScopedSettingsHome home;
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
-    auto& c = shown.controller();
+    auto& c = shown.content();
 
     mouse.click(shown.centreOf(c.zoomButton));
     expectLayout(shown, 1);
@@ -252,15 +252,15 @@ TEST(PlexonEditorMouse, TheBigButtonSwitchesProcessingInsideItsAreaOnly)
 
     mouse.click(area.getTopLeft());
     EXPECT_EQ(shown.parameterValue("EnableProcessing"), 0.0f);
-    EXPECT_FALSE(shown.controller().background.getToggleState());
+    EXPECT_FALSE(shown.content().processingButton.getToggleState());
     mouse.click(area.getCentre());
     EXPECT_EQ(shown.parameterValue("EnableProcessing"), 1.0f);
-    EXPECT_TRUE(shown.controller().background.getToggleState());
+    EXPECT_TRUE(shown.content().processingButton.getToggleState());
 
     // The host's change shows on the button.
     shown.parameter("EnableProcessing").setValueNotifyingHost(0.0f);
     pumpMessages(20);
-    EXPECT_FALSE(shown.controller().background.getToggleState());
+    EXPECT_FALSE(shown.content().processingButton.getToggleState());
 }
 
 TEST(PlexonEditorMouse, TheResolutionAndMatchButtonsToggleTheirSwitches)
@@ -268,7 +268,7 @@ TEST(PlexonEditorMouse, TheResolutionAndMatchButtonsToggleTheirSwitches)
     ScopedSettingsHome home;
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
-    auto& c = shown.controller();
+    auto& c = shown.content();
     const std::pair<juce::Button*, const char*> switches[] = {{&c.highResolutionButton, "EnableHighResolution"},
                                                               {&c.matchLoudnessButton, "MatchLoudness"}};
     for (const auto& [button, id] : switches)
@@ -293,7 +293,7 @@ TEST(PlexonEditorMouse, DraggingAKnobMovesOnlyThatGain)
     ScopedSettingsHome home;
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
-    auto& c = shown.controller();
+    auto& c = shown.content();
 
     const auto start = shown.centreOf(c.inputGainSlider);
     mouse.drag(start, start - juce::Point<int>(0, 25));
@@ -309,7 +309,7 @@ TEST(PlexonEditorMouse, ShiftDraggingMovesTheOtherKnobTheOppositeWay)
     ScopedSettingsHome home;
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
-    auto& c = shown.controller();
+    auto& c = shown.content();
 
     const auto input = shown.centreOf(c.inputGainSlider);
     mouse.drag(input, input - juce::Point<int>(0, 26), juce::ModifierKeys::shiftModifier);
@@ -332,7 +332,7 @@ TEST(PlexonEditorMouse, DoubleClickOpensTheValueEntryAndReturnCommitsTypedText)
     ScopedSettingsHome home;
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
-    auto& c = shown.controller();
+    auto& c = shown.content();
 
     mouse.doubleClick(shown.centreOf(c.inputGainSlider));
     auto* entry = c.inputGainSlider.getValueEntry();
@@ -366,7 +366,7 @@ TEST(PlexonEditorMouse, EscapeKeepsTheDisplayedValue)
     ScopedSettingsHome home;
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
-    auto& c = shown.controller();
+    auto& c = shown.content();
     setGainDb(shown, "InputGain", 1.234f);
 
     mouse.doubleClick(shown.centreOf(c.inputGainSlider));
@@ -383,7 +383,7 @@ TEST(PlexonEditorMouse, ClickingElsewhereCommitsTheTypedValue)
     ScopedSettingsHome home;
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
-    auto& c = shown.controller();
+    auto& c = shown.content();
 
     mouse.doubleClick(shown.centreOf(c.outputGainSlider));
     ASSERT_NE(valueEntryEditor(c.outputGainSlider), nullptr);
@@ -398,7 +398,7 @@ TEST(PlexonEditorMouse, InfoPopupOpensClosesAndLeadsToTheWebsiteAndIntroduction)
     ScopedSettingsHome home;
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
-    auto& c = shown.controller();
+    auto& c = shown.content();
     juce::StringArray opened;
     c.openWebsite = [&](const juce::URL& url) { opened.add(url.toString(false)); };
 
@@ -425,7 +425,7 @@ TEST(PlexonEditorMouse, InfoPopupOpensClosesAndLeadsToTheWebsiteAndIntroduction)
     mouse.click(shown.centreOf(c.infoButton));
     mouse.click(shown.centreOf(c.showIntroButton));
     EXPECT_FALSE(c.infoPopup.isVisible());
-    EXPECT_EQ(c.tooltips.getParentComponent(), &c);
+    EXPECT_EQ(c.introduction.getParentComponent(), &c);
 }
 
 TEST(PlexonEditorMouse, TheIntroductionStepsOnClicksThenLetsTheControlsReact)
@@ -433,16 +433,16 @@ TEST(PlexonEditorMouse, TheIntroductionStepsOnClicksThenLetsTheControlsReact)
     ScopedSettingsHome home;
     ShownEditor shown(home, false);
     Mouse mouse(*shown.editor);
-    auto& c = shown.controller();
-    ASSERT_EQ(c.tooltips.getParentComponent(), &c);
+    auto& c = shown.content();
+    ASSERT_EQ(c.introduction.getParentComponent(), &c);
 
     const juce::Point<int> bigButton(350, 462);
     for (int step = 0; step < 4; ++step)
     {
-        EXPECT_EQ(c.tooltips.currentIndex, step);
+        EXPECT_EQ(c.introduction.currentIndex, step);
         mouse.click(bigButton);
     }
-    EXPECT_EQ(c.tooltips.getParentComponent(), nullptr);
+    EXPECT_EQ(c.introduction.getParentComponent(), nullptr);
     EXPECT_EQ(shown.parameterValue("EnableProcessing"), 1.0f) << "the overlay took the clicks";
     pumpMessages(200);
     mouse.click(bigButton);
@@ -454,20 +454,20 @@ TEST(PlexonEditorMouse, TheIntroductionFollowsAZoomWithoutLosingItsStep)
     ScopedSettingsHome home;
     ShownEditor shown(home, false);
     Mouse mouse(*shown.editor);
-    auto& c = shown.controller();
+    auto& c = shown.content();
     mouse.click({100, 100});
-    ASSERT_EQ(c.tooltips.currentIndex, 1);
+    ASSERT_EQ(c.introduction.currentIndex, 1);
     shown.editor->setZoomLevel(1);
-    EXPECT_EQ(c.tooltips.getBounds(), juce::Rectangle<int>(0, 0, 900, 833));
-    EXPECT_EQ(c.tooltips.getStep(1)->getParentComponent(), &c.tooltips);
-    EXPECT_EQ(c.tooltips.getStep(1)->getImage().getWidth(), 900);
+    EXPECT_EQ(c.introduction.getBounds(), juce::Rectangle<int>(0, 0, 900, 833));
+    EXPECT_EQ(c.introduction.getStep(1)->getParentComponent(), &c.introduction);
+    EXPECT_EQ(c.introduction.getStep(1)->getImage().getWidth(), 900);
 }
 
 TEST(PlexonEditorLed, ShowsIdleSignalAndActivityAndSettlesWithinSevenTicks)
 {
     ScopedSettingsHome home;
     ShownEditor shown(home);
-    auto& c = shown.controller();
+    auto& c = shown.content();
     auto& p = *shown.processor;
     c.stopTimer(); // ticks are driven by hand below
     const auto frame = [&] { return ImageStripPainter::frameIndex(24, c.ledMeter.value); };
@@ -515,7 +515,7 @@ TEST(PlexonEditorLed, LongBlocksCountAsFlowingForFourBlockDurations)
 {
     ScopedSettingsHome home;
     ShownEditor shown(home);
-    auto& c = shown.controller();
+    auto& c = shown.content();
     auto& p = *shown.processor;
     c.stopTimer();
     p.setRateAndBufferSizeDetails(48000.0, 48000);
@@ -565,7 +565,7 @@ TEST(PlexonEditorLoudnessReadout, ShowsTheDifferenceWhileMatchingIsOnDimmedWhile
 {
     ScopedSettingsHome home;
     ShownEditor shown(home);
-    auto& c = shown.controller();
+    auto& c = shown.content();
     auto& p = *shown.processor;
     auto& lookAndFeel = dynamic_cast<PlexonLookAndFeel&>(c.getLookAndFeel());
     const auto bright = lookAndFeel.getLoudnessReadoutColour(true);
@@ -652,7 +652,7 @@ TEST(PlexonEditorErrors, AFailingPaintIsContainedAndShownInTheWindowOnce)
     ScopedSettingsHome home;
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
-    shown.controller().ledMeter.numFrames = 0; // a broken precondition of the LED's painter
+    shown.content().ledMeter.numFrames = 0; // a broken precondition of the LED's painter
 
     EXPECT_NO_THROW(snapshot(*shown.editor));
     const auto message = shown.editor->getShownErrorMessage();
@@ -693,7 +693,7 @@ TEST(PlexonEditorLookAndFeel, EachEditorKeepsItsOwnAndLeavesTheDefaultAlone)
     }
     // Closing the other instance's editor changes nothing here.
     EXPECT_EQ(&first.editor->getLookAndFeel(), static_cast<juce::LookAndFeel*>(&first.editor->getNormalLookAndFeel()));
-    EXPECT_EQ(&first.controller().inputGainSlider.getLookAndFeel(),
+    EXPECT_EQ(&first.content().inputGainSlider.getLookAndFeel(),
               static_cast<juce::LookAndFeel*>(&first.editor->getNormalLookAndFeel()));
     EXPECT_NO_THROW(snapshot(*first.editor));
 }

@@ -280,10 +280,10 @@ TEST(ProcessingButton, TakesClicksOnlyInsideItsButtonArea)
     {
         SCOPED_TRACE(testing::Message() << "variant " << c.variant << " at " << c.x << "," << c.y);
         PlexonLookAndFeel lookAndFeel(c.variant);
-        ProcessingButton background;
-        background.setLookAndFeel(&lookAndFeel);
-        EXPECT_EQ(background.hitTest(c.x, c.y), c.hit);
-        background.setLookAndFeel(nullptr);
+        ProcessingButton processingButton;
+        processingButton.setLookAndFeel(&lookAndFeel);
+        EXPECT_EQ(processingButton.hitTest(c.x, c.y), c.hit);
+        processingButton.setLookAndFeel(nullptr);
     }
 
     ProcessingButton withoutInterface;
@@ -293,20 +293,20 @@ TEST(ProcessingButton, TakesClicksOnlyInsideItsButtonArea)
 TEST(ProcessingButton, ShowsTheProcessingOnPictureWhileToggledOn)
 {
     PlexonLookAndFeel lookAndFeel(0);
-    ProcessingButton background;
-    background.setClickingTogglesState(true);
-    background.setLookAndFeel(&lookAndFeel);
-    background.setBounds(0, 0, 700, 648);
+    ProcessingButton processingButton;
+    processingButton.setClickingTogglesState(true);
+    processingButton.setLookAndFeel(&lookAndFeel);
+    processingButton.setBounds(0, 0, 700, 648);
 
     const auto onPicture = lookAndFeel.getImage("background_on");
     const auto offPicture = lookAndFeel.getImage("background_off");
     const juce::Point<int> inButton(320, 462);
     ASSERT_NE(onPicture.getPixelAt(inButton.x, inButton.y), offPicture.getPixelAt(inButton.x, inButton.y));
 
-    EXPECT_EQ(render(background).getPixelAt(inButton.x, inButton.y), offPicture.getPixelAt(inButton.x, inButton.y));
-    background.setToggleState(true, juce::dontSendNotification);
-    EXPECT_EQ(render(background).getPixelAt(inButton.x, inButton.y), onPicture.getPixelAt(inButton.x, inButton.y));
-    background.setLookAndFeel(nullptr);
+    EXPECT_EQ(render(processingButton).getPixelAt(inButton.x, inButton.y), offPicture.getPixelAt(inButton.x, inButton.y));
+    processingButton.setToggleState(true, juce::dontSendNotification);
+    EXPECT_EQ(render(processingButton).getPixelAt(inButton.x, inButton.y), onPicture.getPixelAt(inButton.x, inButton.y));
+    processingButton.setLookAndFeel(nullptr);
 }
 
 TEST(IntroductionOverlayLookAndFeel, CreatesFourStepsFromTheIntroductionImages)
@@ -314,13 +314,13 @@ TEST(IntroductionOverlayLookAndFeel, CreatesFourStepsFromTheIntroductionImages)
     for (int variant = 0; variant < 2; ++variant)
     {
         PlexonLookAndFeel lookAndFeel(variant);
-        IntroductionOverlay tooltips;
-        lookAndFeel.createTooltips(tooltips);
-        ASSERT_EQ(tooltips.getNumSteps(), 4);
+        IntroductionOverlay introduction;
+        lookAndFeel.createIntroductionSteps(introduction);
+        ASSERT_EQ(introduction.getNumSteps(), 4);
         for (int i = 0; i < 4; ++i)
         {
             const auto expected = lookAndFeel.getImage(("intro_step" + std::to_string(i + 1)).c_str());
-            EXPECT_EQ(tooltips.getStep(i)->getImage().getPixelData(), expected.getPixelData());
+            EXPECT_EQ(introduction.getStep(i)->getImage().getPixelData(), expected.getPixelData());
         }
     }
 }

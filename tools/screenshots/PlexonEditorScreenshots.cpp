@@ -98,7 +98,7 @@ int run(const juce::File& outputDir)
         PlexonEditor editor(processor);
         editor.addToDesktop(0);
         editor.setVisible(true);
-        auto& controller = editor.getController();
+        auto& content = editor.getContent();
         auto* processing = processor.parameters.getParameter("EnableProcessing");
 
         for (int variant = 0; variant < 2; ++variant)
@@ -120,16 +120,16 @@ int run(const juce::File& outputDir)
             processing->setValueNotifyingHost(1.0f);
             pumpMessages(50);
 
-            controller.infoButton.triggerClick();
+            content.infoButton.triggerClick();
             pumpMessages(200); // the button's pressed look lasts 100 ms
             ok &= save(editor, outputDir.getChildFile("editor-" + size + "-info.png").getFullPathName());
-            controller.infoPopup.setVisible(false);
+            content.infoPopup.setVisible(false);
 
-            controller.tooltips.start(controller);
+            content.introduction.start(content);
             pumpMessages(300);
             ok &= save(editor, outputDir.getChildFile("editor-" + size + "-introduction.png").getFullPathName());
-            controller.tooltips.currentIndex = controller.tooltips.getNumSteps();
-            controller.tooltips.update(true);
+            content.introduction.currentIndex = content.introduction.getNumSteps();
+            content.introduction.update(true);
             pumpMessages(50);
         }
         editor.setZoomLevel(0);
