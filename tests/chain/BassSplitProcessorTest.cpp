@@ -22,7 +22,7 @@ struct SplitCase
 
 // With a transparent child the split is exactly complementary: the output is the input delayed
 // by the latency, in every mode.
-TEST(PlexonBasssplit, TransparentChildGivesTheDelayedInputInEveryMode)
+TEST(BassSplitProcessor, TransparentChildGivesTheDelayedInputInEveryMode)
 {
     const SplitCase cases[] = {{0, 0}, {1, 0}, {2, 128}, {4, 512}, {6, 2048}};
     for (const auto& c : cases)
@@ -54,7 +54,7 @@ TEST(PlexonBasssplit, TransparentChildGivesTheDelayedInputInEveryMode)
 }
 
 // A child that removes the low band leaves the upper band: the input minus its low-pass.
-TEST(PlexonBasssplit, ChildActsOnTheLowBandOnly)
+TEST(BassSplitProcessor, ChildActsOnTheLowBandOnly)
 {
     auto mute = std::make_unique<StubProcessor>(2);
     mute->gain = 0.0;
@@ -87,7 +87,7 @@ TEST(PlexonBasssplit, ChildActsOnTheLowBandOnly)
     }
 }
 
-TEST(PlexonBasssplit, ParametersTruncateAndClamp)
+TEST(BassSplitProcessor, ParametersTruncateAndClamp)
 {
     BassSplitProcessor split(2, std::make_unique<StubProcessor>(2));
     split.setSampleRate(48000.0);

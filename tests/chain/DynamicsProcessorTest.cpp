@@ -26,7 +26,7 @@ struct CurveCase
 };
 
 // Without a sample rate the detector is not yet computed, so the static curve shows unsmoothed.
-TEST(PlexonDynamics, StaticCurveFollowsRatioKneeAndRange)
+TEST(DynamicsProcessor, StaticCurveFollowsRatioKneeAndRange)
 {
     const CurveCase cases[] = {
         {"compression above threshold", 4, -20, 0, 100, -10, -7.5},
@@ -55,7 +55,7 @@ TEST(PlexonDynamics, StaticCurveFollowsRatioKneeAndRange)
     }
 }
 
-TEST(PlexonDynamics, LookaheadIsEvenAndAnImpulseLeavesUnalteredAtTheLatency)
+TEST(DynamicsProcessor, LookaheadIsEvenAndAnImpulseLeavesUnalteredAtTheLatency)
 {
     const struct
     {
@@ -83,7 +83,7 @@ TEST(PlexonDynamics, LookaheadIsEvenAndAnImpulseLeavesUnalteredAtTheLatency)
     }
 }
 
-TEST(PlexonDynamics, SidechainFilterLatencyDelaysTheAudioPathToo)
+TEST(DynamicsProcessor, SidechainFilterLatencyDelaysTheAudioPathToo)
 {
     StubProcessor filter(2, 10);
     DynamicsProcessor dynamics(2);
@@ -104,7 +104,7 @@ TEST(PlexonDynamics, SidechainFilterLatencyDelaysTheAudioPathToo)
     EXPECT_ANY_THROW(dynamics.setSidechainFilter(&mono));
 }
 
-TEST(PlexonDynamics, ReportsTheBlocksExtremeGainChange)
+TEST(DynamicsProcessor, ReportsTheBlocksExtremeGainChange)
 {
     DynamicsProcessor compressor(2);
     plexon::ValueLink<double> extremes(2);
@@ -132,7 +132,7 @@ TEST(PlexonDynamics, ReportsTheBlocksExtremeGainChange)
 // Without an activity listener the block's extreme comes from a separate scan; it must report
 // what the activity count's own scan in order reports, for compressor and expander, on blocks of
 // every length around the scan's stride, with the extreme anywhere in the block.
-TEST(PlexonDynamics, ExtremeGainChangeIsTheSameWithOrWithoutActivityCounting)
+TEST(DynamicsProcessor, ExtremeGainChangeIsTheSameWithOrWithoutActivityCounting)
 {
     for (const double ratio : {4.0, 0.5})
     {
@@ -165,7 +165,7 @@ TEST(PlexonDynamics, ExtremeGainChangeIsTheSameWithOrWithoutActivityCounting)
     }
 }
 
-TEST(PlexonDynamics, ActivityRateSettlesNearEighteenPerSecondAndStaysZeroBelowThreshold)
+TEST(DynamicsProcessor, ActivityRateSettlesNearEighteenPerSecondAndStaysZeroBelowThreshold)
 {
     for (double inputDb : {-10.0, -18.0})
     {

@@ -25,7 +25,7 @@ std::unique_ptr<HarmonicsProcessor> makeHarmonics(int filterLatency = 0, double 
     return harmonics;
 }
 
-TEST(PXFullHarmonics, ConstructedStateIsTheInputDelayedByTheWetPathLatency)
+TEST(HarmonicsProcessor, ConstructedStateIsTheInputDelayedByTheWetPathLatency)
 {
     auto harmonics = makeHarmonics(7, 0.0001); // 4 samples of look-ahead at 48 kHz, plus 7
     ASSERT_EQ(harmonics->getLatency(), 11);
@@ -40,7 +40,7 @@ TEST(PXFullHarmonics, ConstructedStateIsTheInputDelayedByTheWetPathLatency)
     }
 }
 
-TEST(PXFullHarmonics, MixIsNormalisedToTheSumOfTheWeights)
+TEST(HarmonicsProcessor, MixIsNormalisedToTheSumOfTheWeights)
 {
     const struct
     {
@@ -64,7 +64,7 @@ TEST(PXFullHarmonics, MixIsNormalisedToTheSumOfTheWeights)
     }
 }
 
-TEST(PXFullHarmonics, PolynomialsProduceTheirHarmonicsAtUnitAmplitude)
+TEST(HarmonicsProcessor, PolynomialsProduceTheirHarmonicsAtUnitAmplitude)
 {
     // x = 0.5 through T2 alone: the wet sample is 2 * 0.25 - 1 = -0.5, cancelling the dry 0.5.
     auto harmonics = makeHarmonics();

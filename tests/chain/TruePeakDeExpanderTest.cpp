@@ -10,7 +10,7 @@ using plexon::TruePeakDeExpander;
 namespace
 {
 
-TEST(PlexonTPDeExpander, ConstructedStateDelaysByTheTruePeakLatency)
+TEST(TruePeakDeExpander, ConstructedStateDelaysByTheTruePeakLatency)
 {
     for (const auto& [sampleRate, latency] : {std::pair {96000.0, 10}, std::pair {48000.0, 17}})
     {
@@ -30,7 +30,7 @@ TEST(PlexonTPDeExpander, ConstructedStateDelaysByTheTruePeakLatency)
 }
 
 // Without a sample rate the smoothing detector is not computed, so the static curve shows.
-TEST(PlexonTPDeExpander, StaticCurveLiftsQuietMaterialOnly)
+TEST(TruePeakDeExpander, StaticCurveLiftsQuietMaterialOnly)
 {
     const struct
     {
@@ -53,7 +53,7 @@ TEST(PlexonTPDeExpander, StaticCurveLiftsQuietMaterialOnly)
     }
 }
 
-TEST(PlexonTPDeExpander, RatioOneIsNeutralOnceTheDetectorRuns)
+TEST(TruePeakDeExpander, RatioOneIsNeutralOnceTheDetectorRuns)
 {
     TruePeakDeExpander deExpander(2);
     deExpander.setSampleRate(48000.0);

@@ -15,7 +15,7 @@ constexpr double smallSignalGain = 1.0023744672545444; // 2 * 10^(-6/20)
 // The 4x interpolation filter reads a constant up to about 1e-4 above its level.
 constexpr double truePeakRippleOfConstant = 1e-3;
 
-TEST(PlexonClipper, InactiveStagePassesEverythingIncludingTheOutputGain)
+TEST(TruePeakSoftClipper, InactiveStagePassesEverythingIncludingTheOutputGain)
 {
     TruePeakSoftClipper clipper(2);
     clipper.setSampleRate(48000.0);
@@ -35,7 +35,7 @@ TEST(PlexonClipper, InactiveStagePassesEverythingIncludingTheOutputGain)
     EXPECT_EQ(reduction.getValue(1), 0.0);
 }
 
-TEST(PlexonClipper, SmallSignalsGetTheConstantGainAfterTheLatency)
+TEST(TruePeakSoftClipper, SmallSignalsGetTheConstantGainAfterTheLatency)
 {
     for (double sampleRate : {44100.0, 48000.0, 88200.0, 96000.0})
     {
@@ -64,7 +64,7 @@ TEST(PlexonClipper, SmallSignalsGetTheConstantGainAfterTheLatency)
 
 // Below 88.2 kHz the ceiling keeps its margin under the threshold; from there on it is the
 // threshold itself.
-TEST(PlexonClipper, SquareWaveSettlesOnTheCeilingScaledByTheOutputGain)
+TEST(TruePeakSoftClipper, SquareWaveSettlesOnTheCeilingScaledByTheOutputGain)
 {
     for (double sampleRate : {48000.0, 96000.0})
     {
@@ -92,7 +92,7 @@ TEST(PlexonClipper, SquareWaveSettlesOnTheCeilingScaledByTheOutputGain)
     }
 }
 
-TEST(PlexonClipper, ReportsGainReductionOfTheLastSample)
+TEST(TruePeakSoftClipper, ReportsGainReductionOfTheLastSample)
 {
     TruePeakSoftClipper clipper(2);
     clipper.setSampleRate(48000.0);

@@ -40,7 +40,7 @@ std::vector<double> gainsOnStep(TransientDesigner& designer, int silentFrames, i
     return gains;
 }
 
-TEST(UnlinkableTransientDesigner, NeutralSettingsLeaveAudioUntouchedAndReportZero)
+TEST(TransientDesigner, NeutralSettingsLeaveAudioUntouchedAndReportZero)
 {
     TransientDesigner designer(2);
     designer.setSampleRate(sampleRate);
@@ -58,7 +58,7 @@ TEST(UnlinkableTransientDesigner, NeutralSettingsLeaveAudioUntouchedAndReportZer
     EXPECT_EQ(link.getValue(1), 0.0);
 }
 
-TEST(UnlinkableTransientDesigner, AttackBoostAndCutAreBoundedByTheGainLimitAndFadeOut)
+TEST(TransientDesigner, AttackBoostAndCutAreBoundedByTheGainLimitAndFadeOut)
 {
     for (double amount : {10.0, -10.0})
     {
@@ -84,7 +84,7 @@ TEST(UnlinkableTransientDesigner, AttackBoostAndCutAreBoundedByTheGainLimitAndFa
     }
 }
 
-TEST(UnlinkableTransientDesigner, SustainBoostsDecaysOnlyWhileTheLongEnvelopeLeads)
+TEST(TransientDesigner, SustainBoostsDecaysOnlyWhileTheLongEnvelopeLeads)
 {
     TransientDesigner designer(1);
     designer.setSampleRate(sampleRate);
@@ -110,7 +110,7 @@ TEST(UnlinkableTransientDesigner, SustainBoostsDecaysOnlyWhileTheLongEnvelopeLea
     EXPECT_GT(processed[2400] / tail[2400], std::pow(10.0, 1.0 / 20.0));
 }
 
-TEST(UnlinkableTransientDesigner, SustainAttackParameterDrivesBothSustainEnvelopes)
+TEST(TransientDesigner, SustainAttackParameterDrivesBothSustainEnvelopes)
 {
     TransientDesigner designer(2);
     designer.setParameter(Parameter::sustainAttackTime, 0.2);
@@ -119,7 +119,7 @@ TEST(UnlinkableTransientDesigner, SustainAttackParameterDrivesBothSustainEnvelop
     EXPECT_EQ(designer.getParameter(Parameter::slowAttackTime), 0.1);
 }
 
-TEST(UnlinkableTransientDesigner, ReceiverAppliesTheSendersGainsAndDetectsWrongOrder)
+TEST(TransientDesigner, ReceiverAppliesTheSendersGainsAndDetectsWrongOrder)
 {
     TransientDesigner sender(2), receiver(2);
     sender.setSampleRate(sampleRate);
@@ -151,7 +151,7 @@ TEST(UnlinkableTransientDesigner, ReceiverAppliesTheSendersGainsAndDetectsWrongO
               assertionText("Signaling Error: Sender buffer already consumed or not set up yet.", "senderLoaded"));
 }
 
-TEST(UnlinkableTransientDesigner, RejectsBlocksLongerThanItsSignalBuffers)
+TEST(TransientDesigner, RejectsBlocksLongerThanItsSignalBuffers)
 {
     TransientDesigner designer(2);
     designer.setSampleRate(sampleRate);
@@ -162,7 +162,7 @@ TEST(UnlinkableTransientDesigner, RejectsBlocksLongerThanItsSignalBuffers)
                             "signalableBuffer[channel].getDataSize() >= bufferSize"));
 }
 
-TEST(UnlinkableTransientDesigner, ProcessAllocatesNothing)
+TEST(TransientDesigner, ProcessAllocatesNothing)
 {
     TransientDesigner sender(2), receiver(2);
     sender.setSampleRate(sampleRate);

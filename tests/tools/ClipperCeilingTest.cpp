@@ -38,7 +38,7 @@ Clip readStereo(const std::filesystem::path& path)
 
 // Real music driven 12 dB into the clipper at a -1 dB threshold: no output sample may exceed
 // -1 dBFS, and the true peak an independent meter reads stays within half a dB of it.
-TEST(PlexonClipper, CeilingHoldsOnRealMusicDrivenHot)
+TEST(TruePeakSoftClipper, CeilingHoldsOnRealMusicDrivenHot)
 {
     const std::filesystem::path folder = PLEXON_AUDIO_DIR;
     if (!std::filesystem::is_directory(folder))
