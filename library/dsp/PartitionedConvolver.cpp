@@ -212,26 +212,34 @@ const Kernels& kernels()
 
 } // namespace
 
-void PartitionedConvolver::Stage::init(int newBlockSize, bool isImmediate, const double* response, int length)
+void PartitionedConvolver::Stage::init(int newBlockSize, bool isImmediate, const double* response, int length,
+                                       int newLanes)
 {
+    PLEXON_ASSERT(newLanes == 1 || newLanes == 2, "Invalid number of convolver lanes: " << newLanes);
     numPartitions = length > 0 ? (length + newBlockSize - 1) / newBlockSize : 0;
     immediate = isImmediate;
     if (numPartitions == 0)
         return;
-    if (newBlockSize != blockSize)
+    if (newBlockSize != blockSize || newLanes != lanes)
     {
         blockSize = newBlockSize;
+        lanes = newLanes;
         fftSize = 2 * blockSize;
-        numBins = fftSize / 2 + 1;
+        // Two lanes form a complex signal, whose spectrum has no symmetry to leave out.
+        numBins = lanes == 1 ? fftSize / 2 + 1 : fftSize;
         binStride = (numBins + 7) / 8 * 8;
         spectrumStride = 2 * binStride;
-        fft.init(fftSize, RealFFT::Planning::measure);
-        blockInput = RealFFT::Buffer(static_cast<std::size_t>(fftSize));
+        if (lanes == 1)
+            fft.init(fftSize, RealFFT::Planning::measure);
+        else
+            pairFft.init(fftSize, RealFFT::Planning::measure);
+        const auto samples = static_cast<std::size_t>(lanes * fftSize);
+        blockInput = RealFFT::Buffer(samples);
         olderSum = RealFFT::Buffer(static_cast<std::size_t>(spectrumStride));
         blockSum = RealFFT::Buffer(static_cast<std::size_t>(spectrumStride));
-        blockOutput = RealFFT::Buffer(static_cast<std::size_t>(fftSize));
-        overlap = RealFFT::Buffer(static_cast<std::size_t>(blockSize));
-        ready = RealFFT::Buffer(static_cast<std::size_t>(blockSize));
+        blockOutput = RealFFT::Buffer(samples);
+        overlap = RealFFT::Buffer(samples / 2);
+        ready = RealFFT::Buffer(samples / 2);
     }
     const std::size_t spectraSize = static_cast<std::size_t>(numPartitions) * spectrumStride;
     if (responseSpectra.size() < spectraSize)
@@ -242,17 +250,19 @@ void PartitionedConvolver::Stage::init(int newBlockSize, bool isImmediate, const
 
     // Partition p: taps [p * blockSize, (p + 1) * blockSize) zero-padded to fftSize. The inverse
     // transform's 1/fftSize is folded in here so that process needs no scaling pass.
-    RealFFT::Buffer segment(static_cast<std::size_t>(fftSize));
+    // With two lanes the real response goes in as the real part of a complex signal.
+    RealFFT::Buffer segment(static_cast<std::size_t>(lanes * fftSize));
     const double scale = 1.0 / fftSize;
     for (int p = 0; p < numPartitions; ++p)
     {
         const int begin = p * blockSize;
         const int count = std::min(blockSize, length - begin);
         segment.clear();
-        std::copy(response + begin, response + begin + count, segment.data());
+        for (int i = 0; i < count; ++i)
+            segment.data()[lanes * i] = response[begin + i];
         double* re = responseSpectra.data() + p * spectrumStride;
         double* im = re + binStride;
-        fft.forward(segment.data(), re, im);
+        forward(segment.data(), re, im);
         for (int k = 0; k < numBins; ++k)
         {
             re[k] *= scale;
@@ -329,36 +339,111 @@ void PartitionedConvolver::Stage::sumPartitions(double* accRe, double* accIm, in
     walkBackwards = !walkBackwards;
 }
 
+void PartitionedConvolver::Stage::forward(const double* input, double* re, double* im)
+{
+    if (lanes == 1)
+        fft.forward(input, re, im);
+    else
+        pairFft.forward(input, re, im);
+}
+
+void PartitionedConvolver::Stage::inverse(const double* re, const double* im, double* output)
+{
+    if (lanes == 1)
+        fft.inverseUnscaled(re, im, output);
+    else
+        pairFft.inverseUnscaled(re, im, output);
+}
+
+namespace
+{
+// out (=, or += when adding) from + pending, or from alone when pending is null, one lane of
+// interleaved lanes.
+template <int lanes, bool adding, bool withPending>
+void emitLane(const double* __restrict from, const double* __restrict pending, double* __restrict out, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        double value = from[lanes * i];
+        if constexpr (withPending)
+            value += pending[lanes * i];
+        if constexpr (adding)
+            out[i] += value;
+        else
+            out[i] = value;
+    }
+}
+
+template <int lanes, bool withPending>
+void emitLanes(const double* from, const double* pending, double* const* outputs, int offset, int count,
+               bool overwrite)
+{
+    for (int lane = 0; lane < lanes; ++lane)
+    {
+        const double* p = withPending ? pending + lane : nullptr;
+        if (overwrite)
+            emitLane<lanes, false, withPending>(from + lane, p, outputs[lane] + offset, count);
+        else
+            emitLane<lanes, true, withPending>(from + lane, p, outputs[lane] + offset, count);
+    }
+}
+} // namespace
+
+void PartitionedConvolver::Stage::emit(const double* from, const double* pending, double* const* outputs, int offset,
+                                       int count, bool overwrite) const
+{
+    if (lanes == 1)
+        pending != nullptr ? emitLanes<1, true>(from, pending, outputs, offset, count, overwrite)
+                           : emitLanes<1, false>(from, pending, outputs, offset, count, overwrite);
+    else
+        pending != nullptr ? emitLanes<2, true>(from, pending, outputs, offset, count, overwrite)
+                           : emitLanes<2, false>(from, pending, outputs, offset, count, overwrite);
+}
+
 void PartitionedConvolver::Stage::completeDelayedBlock()
 {
     // The block just completed, convolved with every partition and added to the older blocks'
     // products, gives the next block's output (first half, plus the previous overlap) and the
     // overlap into the one after.
     double* xRe = inputSpectrum(current);
-    fft.forward(blockInput.data(), xRe, xRe + binStride);
+    forward(blockInput.data(), xRe, xRe + binStride);
     double* sumRe = blockSum.data();
     sumPartitions(sumRe, sumRe + binStride, 0);
-    fft.inverseUnscaled(sumRe, sumRe + binStride, blockOutput.data());
-    for (int i = 0; i < blockSize; ++i)
+    inverse(sumRe, sumRe + binStride, blockOutput.data());
+    const int half = lanes * blockSize;
+    for (int i = 0; i < half; ++i)
         ready.data()[i] = blockOutput.data()[i] + overlap.data()[i];
-    std::copy(blockOutput.data() + blockSize, blockOutput.data() + fftSize, overlap.data());
+    std::copy(blockOutput.data() + half, blockOutput.data() + 2 * half, overlap.data());
 }
 
-void PartitionedConvolver::Stage::process(const double* input, double* output, int numFrames, bool overwrite)
+void PartitionedConvolver::Stage::process(const double* const* inputs, double* const* outputs, int numFrames,
+                                          bool overwrite)
 {
     const auto& k = kernels();
+    const int half = lanes * blockSize;
     int processed = 0;
     while (processed < numFrames)
     {
         const int count = std::min(numFrames - processed, blockSize - fill);
-        std::copy(input + processed, input + processed + count, blockInput.data() + fill);
+        if (lanes == 1)
+            std::copy(inputs[0] + processed, inputs[0] + processed + count, blockInput.data() + fill);
+        else
+        {
+            const double* left = inputs[0] + processed;
+            const double* right = inputs[1] + processed;
+            double* packed = blockInput.data() + 2 * fill;
+            for (int i = 0; i < count; ++i)
+            {
+                packed[2 * i] = left[i];
+                packed[2 * i + 1] = right[i];
+            }
+        }
 
-        double* out = output + processed;
         if (immediate)
         {
             double* xRe = inputSpectrum(current);
             double* xIm = xRe + binStride;
-            fft.forward(blockInput.data(), xRe, xIm);
+            forward(blockInput.data(), xRe, xIm);
             if (fill == 0)
                 sumPartitions(olderSum.data(), olderSum.data() + binStride, 1);
 
@@ -367,24 +452,13 @@ void PartitionedConvolver::Stage::process(const double* input, double* output, i
             double* sumIm = sumRe + binStride;
             k.multiplyAdd(sumRe, sumIm, olderSum.data(), olderSum.data() + binStride, xRe, xIm, h, h + binStride,
                           binStride);
-            fft.inverseUnscaled(sumRe, sumIm, blockOutput.data());
-            const double* fresh = blockOutput.data() + fill;
-            const double* pending = overlap.data() + fill;
-            if (overwrite)
-                for (int i = 0; i < count; ++i)
-                    out[i] = fresh[i] + pending[i];
-            else
-                for (int i = 0; i < count; ++i)
-                    out[i] += fresh[i] + pending[i];
+            inverse(sumRe, sumIm, blockOutput.data());
+            emit(blockOutput.data() + lanes * fill, overlap.data() + lanes * fill, outputs, processed, count,
+                 overwrite);
         }
         else
         {
-            const double* delayed = ready.data() + fill;
-            if (overwrite)
-                std::copy(delayed, delayed + count, out);
-            else
-                for (int i = 0; i < count; ++i)
-                    out[i] += delayed[i];
+            emit(ready.data() + lanes * fill, nullptr, outputs, processed, count, overwrite);
         }
 
         fill += count;
@@ -393,46 +467,51 @@ void PartitionedConvolver::Stage::process(const double* input, double* output, i
         {
             if (immediate)
                 // The second half of the full block's result overlaps the next block.
-                std::copy(blockOutput.data() + blockSize, blockOutput.data() + fftSize, overlap.data());
+                std::copy(blockOutput.data() + half, blockOutput.data() + 2 * half, overlap.data());
             else
                 completeDelayedBlock();
-            std::fill(blockInput.data(), blockInput.data() + blockSize, 0.0);
+            std::fill(blockInput.data(), blockInput.data() + half, 0.0);
             fill = 0;
             current = current > 0 ? current - 1 : numPartitions - 1;
         }
     }
 }
 
-PartitionedConvolver::PartitionedConvolver() : scratch(tailBlockSize + directGroup) {}
+PartitionedConvolver::PartitionedConvolver() : scratch(static_cast<std::size_t>(maxChannels * scratchStride)) {}
 
-void PartitionedConvolver::init(const double* response, int length, int latencyAllowed)
+void PartitionedConvolver::init(const double* response, int length, int latencyAllowed, int newNumChannels)
 {
     PLEXON_ASSERT(length >= 0, "Invalid response length: " << length);
+    PLEXON_ASSERT(newNumChannels == 1 || newNumChannels == maxChannels,
+                  "Invalid number of convolver channels: " << newNumChannels);
+    static_assert(scratchStride >= tailBlockSize + directGroup);
+    numChannels = newNumChannels;
     responseLength = length;
     directLength = length <= directMaxLength ? length : 0;
     if (directLength > 0)
     {
         latency = 0;
-        head.init(headBlockSize, true, nullptr, 0);
-        tail.init(tailBlockSize, false, nullptr, 0);
+        head.init(headBlockSize, true, nullptr, 0, numChannels);
+        tail.init(tailBlockSize, false, nullptr, 0, numChannels);
         directTaps = RealFFT::Buffer(static_cast<std::size_t>(length));
         std::reverse_copy(response, response + length, directTaps.data());
         // The last length - 1 input samples, then a call's input, then room for the last group's
         // reads beyond it.
-        directHistory = RealFFT::Buffer(static_cast<std::size_t>(length - 1 + tailBlockSize + directGroup));
+        historyStride = length - 1 + tailBlockSize + directGroup;
+        directHistory = RealFFT::Buffer(static_cast<std::size_t>(numChannels * historyStride));
         return;
     }
     latency = latencyAllowed >= tailBlockSize && length > 0 ? tailBlockSize : 0;
     if (latency > 0)
     {
-        head.init(headBlockSize, true, nullptr, 0);
-        tail.init(tailBlockSize, false, response, length);
+        head.init(headBlockSize, true, nullptr, 0, numChannels);
+        tail.init(tailBlockSize, false, response, length, numChannels);
         return;
     }
     // The tail starts at the tap equal to its block size, the age of the newest input it needs.
     const int headLength = std::min(length, tailBlockSize);
-    head.init(headBlockSize, true, response, headLength);
-    tail.init(tailBlockSize, false, response + headLength, length - headLength);
+    head.init(headBlockSize, true, response, headLength, numChannels);
+    tail.init(tailBlockSize, false, response + headLength, length - headLength, numChannels);
 }
 
 void PartitionedConvolver::reset()
@@ -442,47 +521,63 @@ void PartitionedConvolver::reset()
     directHistory.clear();
 }
 
-void PartitionedConvolver::processDirect(const double* input, double* output, int numFrames)
+void PartitionedConvolver::processDirect(const double* const* inputs, double* const* outputs, int numFrames)
 {
     const int kept = directLength - 1;
-    double* history = directHistory.data();
-    int processed = 0;
-    while (processed < numFrames)
+    for (int c = 0; c < numChannels; ++c)
     {
-        const int count = std::min(numFrames - processed, tailBlockSize);
-        // The input is in the history before any output is written: input and output may alias.
-        std::copy(input + processed, input + processed + count, history + kept);
-        directConvolve()(directTaps.data(), directLength, history, scratch.data(), count);
-        std::copy(scratch.data(), scratch.data() + count, output + processed);
-        std::copy(history + count, history + count + kept, history);
-        processed += count;
+        double* history = channelHistory(c);
+        double* result = channelScratch(c);
+        int processed = 0;
+        while (processed < numFrames)
+        {
+            const int count = std::min(numFrames - processed, tailBlockSize);
+            // The input is in the history before any output is written: input and output may alias.
+            std::copy(inputs[c] + processed, inputs[c] + processed + count, history + kept);
+            directConvolve()(directTaps.data(), directLength, history, result, count);
+            std::copy(result, result + count, outputs[c] + processed);
+            std::copy(history + count, history + count + kept, history);
+            processed += count;
+        }
     }
 }
 
 void PartitionedConvolver::process(const double* input, double* output, int numFrames)
 {
+    PLEXON_ASSERT(numChannels == 1, "A convolver of " << numChannels << " channels given one");
+    process(&input, &output, numFrames);
+}
+
+void PartitionedConvolver::process(const double* const* inputs, double* const* outputs, int numFrames)
+{
     if (directLength > 0)
     {
-        processDirect(input, output, numFrames);
+        processDirect(inputs, outputs, numFrames);
         return;
     }
+    const double* copies[maxChannels] = {channelScratch(0), channelScratch(1)};
     int processed = 0;
     while (processed < numFrames)
     {
         // Take the input before writing any output: input and output may alias.
         const int count = std::min(numFrames - processed, tailBlockSize);
-        std::copy(input + processed, input + processed + count, scratch.data());
-        double* out = output + processed;
+        double* out[maxChannels] = {};
+        for (int c = 0; c < numChannels; ++c)
+        {
+            std::copy(inputs[c] + processed, inputs[c] + processed + count, channelScratch(c));
+            out[c] = outputs[c] + processed;
+        }
         bool overwrite = true;
         for (Stage* stage : {&head, &tail})
         {
             if (!stage->isActive())
                 continue;
-            stage->process(scratch.data(), out, count, overwrite);
+            stage->process(copies, out, count, overwrite);
             overwrite = false;
         }
         if (overwrite)
-            std::fill(out, out + count, 0.0);
+            for (int c = 0; c < numChannels; ++c)
+                std::fill(out[c], out[c] + count, 0.0);
         processed += count;
     }
 }

@@ -29,6 +29,11 @@ namespace plexon
 // (measured: about 3.6 ns a sample for 64 taps against 4.5 for a one-partition head; the two
 // meet near 80 taps for calls of a block or more), and its cost does not grow for short calls.
 //
+// Two channels with the same response run as one: packed as the real and imaginary parts of one
+// complex signal, both go through one complex transform pair per block, which costs less than a
+// real pair per channel; since the response is real, the product of the packed spectrum with its
+// spectrum is the packed spectrum of both outputs.
+//
 // Threads: init and reset prepare (they allocate); process runs on the audio thread and neither
 // allocates nor locks.
 class PartitionedConvolver
@@ -37,21 +42,26 @@ public:
     static constexpr int headBlockSize = 128;
     static constexpr int tailBlockSize = 1024;
     static constexpr int directMaxLength = 64;
+    static constexpr int maxChannels = 2;
 
     PartitionedConvolver();
 
     // Loads length taps (length 0 gives a convolver that outputs zeros) and clears the history.
     // latencyAllowed: the delay the caller accepts; for a response longer than directMaxLength, at
     // least tailBlockSize selects the delayed realisation (latency tailBlockSize), anything less
-    // the one without latency.
-    void init(const double* response, int length, int latencyAllowed = 0);
+    // the one without latency. numChannels (1 or maxChannels) channels share the response.
+    void init(const double* response, int length, int latencyAllowed = 0, int numChannels = 1);
     // Clears the history, keeping the response.
     void reset();
 
-    // input and output may be the same array.
+    // For one channel. input and output may be the same array.
     void process(const double* input, double* output, int numFrames);
+    // For getNumChannels() channels. Each output may be the same array as its own input, and must
+    // not overlap any other channel's input.
+    void process(const double* const* inputs, double* const* outputs, int numFrames);
 
     int getResponseLength() const noexcept { return responseLength; }
+    int getNumChannels() const noexcept { return numChannels; }
     // Samples by which the output lags the plain convolution: 0 or tailBlockSize.
     int getLatency() const noexcept { return latency; }
 
@@ -66,11 +76,13 @@ private:
     class Stage
     {
     public:
-        void init(int newBlockSize, bool immediate, const double* response, int length);
+        // lanes: 1, or 2 for two channels packed into one complex signal.
+        void init(int newBlockSize, bool immediate, const double* response, int length, int lanes);
         void reset();
         bool isActive() const noexcept { return numPartitions > 0; }
-        // Writes (overwrite) or adds the stage's output; input and output must not overlap.
-        void process(const double* input, double* output, int numFrames, bool overwrite);
+        // Writes (overwrite) or adds the stage's output for each lane; inputs and outputs must not
+        // overlap.
+        void process(const double* const* inputs, double* const* outputs, int numFrames, bool overwrite);
 
     private:
         double* inputSpectrum(int partition) noexcept { return inputSpectra.data() + partition * spectrumStride; }
@@ -81,10 +93,19 @@ private:
         // acc = sum of partitions first .. P-1 against the blocks first .. P-1 older than current.
         void sumPartitions(double* accRe, double* accIm, int first);
         void completeDelayedBlock();
+        // The transforms of the stage's lanes, unscaled.
+        void forward(const double* input, double* re, double* im);
+        void inverse(const double* re, const double* im, double* output);
+        // outputs[lane][offset + i] = (or +=) from[lanes * i + lane] + pending[lanes * i + lane] for
+        // i < count; pending may be null.
+        void emit(const double* from, const double* pending, double* const* outputs, int offset, int count,
+                  bool overwrite) const;
 
-        RealFFT fft;
+        RealFFT fft;        // one lane
+        ComplexFFT pairFft; // two lanes
         int blockSize = 0;
         int fftSize = 0;
+        int lanes = 1;
         int numBins = 0;
         // Bins per spectrum array, padded so every vector loop runs over whole vectors of any width
         // up to eight doubles (the padding bins stay zero). One spectrum is re[binStride] then
@@ -96,6 +117,7 @@ private:
 
         RealFFT::Buffer responseSpectra; // partition spectra, already scaled by 1/fftSize
         RealFFT::Buffer inputSpectra;    // ring of input-block spectra; `current` is the newest
+        // The time signals below hold their lanes interleaved, lanes values a sample.
         RealFFT::Buffer blockInput;      // fftSize: the current block in the first half, zeros after
         RealFFT::Buffer olderSum;        // one spectrum: partitions 1 .. P-1 against older blocks
         RealFFT::Buffer blockSum;        // one spectrum: the sum to transform back
@@ -107,16 +129,23 @@ private:
         bool walkBackwards = false;      // direction of the next walk over the older partitions
     };
 
-    void processDirect(const double* input, double* output, int numFrames);
+    void processDirect(const double* const* inputs, double* const* outputs, int numFrames);
+    double* channelScratch(int channel) noexcept { return scratch.data() + channel * scratchStride; }
+    double* channelHistory(int channel) noexcept { return directHistory.data() + channel * historyStride; }
+
+    static constexpr int scratchStride = tailBlockSize + 32; // room for the direct kernel's last group
 
     Stage head;
     Stage tail;
-    // tailBlockSize (+ padding): a copy of the input, which the output may overwrite, or the
+    // Per channel, scratchStride: a copy of the input, which the output may overwrite, or the
     // direct convolution's output
     RealFFT::Buffer scratch;
+    int numChannels = 1;
+    int historyStride = 0;
     int directLength = 0;          // taps convolved directly; 0 when the stages run
     RealFFT::Buffer directTaps;    // the response reversed
-    RealFFT::Buffer directHistory; // directLength - 1 older input samples, then the current call's
+    RealFFT::Buffer directHistory; // per channel, historyStride: directLength - 1 older input samples,
+                                   // then the current call's
     int responseLength = 0;
     int latency = 0;
 };

@@ -42,6 +42,17 @@ PLEXON_VECTOR_CLONES void interleave(const double* __restrict re, const double* 
     }
 }
 
+void destroyPlanPair(fftw_plan& forwardPlan, fftw_plan& inversePlan)
+{
+    std::lock_guard<std::mutex> lock(plannerMutex());
+    if (forwardPlan != nullptr)
+        fftw_destroy_plan(forwardPlan);
+    if (inversePlan != nullptr)
+        fftw_destroy_plan(inversePlan);
+    forwardPlan = nullptr;
+    inversePlan = nullptr;
+}
+
 bool isAlignedForPlans(const double* p)
 {
     // Plans were made on fftw_malloc arrays (offset 0); new-array execution needs the same offset.
@@ -93,13 +104,7 @@ RealFFT::~RealFFT()
 
 void RealFFT::destroyPlans()
 {
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    if (forwardPlan != nullptr)
-        fftw_destroy_plan(forwardPlan);
-    if (inversePlan != nullptr)
-        fftw_destroy_plan(inversePlan);
-    forwardPlan = nullptr;
-    inversePlan = nullptr;
+    destroyPlanPair(forwardPlan, inversePlan);
 }
 
 void RealFFT::init(int n, Planning planning)
@@ -163,4 +168,63 @@ void RealFFT::inverse(const double* re, const double* im, double* output)
         output[i] *= scale;
 }
 
+ComplexFFT::~ComplexFFT()
+{
+    destroyPlans();
+}
+
+void ComplexFFT::destroyPlans()
+{
+    destroyPlanPair(forwardPlan, inversePlan);
+}
+
+void ComplexFFT::init(int n, RealFFT::Planning planning)
+{
+    PLEXON_ASSERT(n >= 1, "Invalid FFT size: " << n);
+    destroyPlans();
+    size = 0;
+    time = RealFFT::Buffer(2 * static_cast<std::size_t>(n));
+    spectrum = RealFFT::Buffer(2 * static_cast<std::size_t>(n));
+    auto* timeData = reinterpret_cast<fftw_complex*>(time.data());
+    auto* spectrumData = reinterpret_cast<fftw_complex*>(spectrum.data());
+    const unsigned effort = planning == RealFFT::Planning::measure ? FFTW_MEASURE : FFTW_ESTIMATE;
+    {
+        std::lock_guard<std::mutex> lock(plannerMutex());
+        forwardPlan = fftw_plan_dft_1d(n, timeData, spectrumData, FFTW_FORWARD, effort | FFTW_PRESERVE_INPUT);
+        inversePlan = fftw_plan_dft_1d(n, spectrumData, timeData, FFTW_BACKWARD, effort | FFTW_DESTROY_INPUT);
+    }
+    PLEXON_ASSERT(forwardPlan != nullptr && inversePlan != nullptr, "FFTW could not plan a transform of size " << n);
+    time.clear();
+    spectrum.clear();
+    size = n;
+}
+
+void ComplexFFT::forward(const double* input, double* re, double* im)
+{
+    const double* source = input;
+    if (!isAlignedForPlans(input))
+    {
+        std::copy(input, input + 2 * size, time.data());
+        source = time.data();
+    }
+    // The forward plan preserves its input, so the cast only satisfies FFTW's signature.
+    fftw_execute_dft(forwardPlan, reinterpret_cast<fftw_complex*>(const_cast<double*>(source)),
+                     reinterpret_cast<fftw_complex*>(spectrum.data()));
+    split(spectrum.data(), re, im, size);
+}
+
+void ComplexFFT::inverseUnscaled(const double* re, const double* im, double* output)
+{
+    interleave(re, im, spectrum.data(), size);
+    auto* in = reinterpret_cast<fftw_complex*>(spectrum.data());
+    if (isAlignedForPlans(output))
+    {
+        fftw_execute_dft(inversePlan, in, reinterpret_cast<fftw_complex*>(output));
+        return;
+    }
+    fftw_execute_dft(inversePlan, in, reinterpret_cast<fftw_complex*>(time.data()));
+    std::copy(time.data(), time.data() + 2 * size, output);
+}
+
 } // namespace plexon
+

@@ -87,4 +87,38 @@ private:
     fftw_complex* spectrum = nullptr;
 };
 
+// Complex discrete Fourier transform of one fixed size n on FFTW3 (double precision), for two real
+// signals at once: packed as the real and imaginary parts of one sequence, they cost one complex
+// transform where two real ones cost more (FFTW computes a real transform of size n as a complex
+// one of n/2 plus a pass of its own, twice per pair). The time signal is interleaved (re, im
+// pairs); the spectrum is split as in RealFFT, all n bins.
+// Planning, threads and scaling as in RealFFT.
+class ComplexFFT
+{
+public:
+    ComplexFFT() = default;
+    ~ComplexFFT();
+    ComplexFFT(const ComplexFFT&) = delete;
+    ComplexFFT& operator=(const ComplexFFT&) = delete;
+
+    // Allocates and plans for n-point transforms (n >= 1); not for the audio thread.
+    void init(int size, RealFFT::Planning planning);
+
+    int getSize() const noexcept { return size; }
+
+    // input: 2n values, n interleaved complex samples (left unchanged); re, im: n values each.
+    void forward(const double* input, double* re, double* im);
+    // re, im: n values each (left unchanged); output: 2n values, n times the inverse transform.
+    void inverseUnscaled(const double* re, const double* im, double* output);
+
+private:
+    void destroyPlans();
+
+    int size = 0;
+    fftw_plan forwardPlan = nullptr;
+    fftw_plan inversePlan = nullptr;
+    RealFFT::Buffer time;     // 2n: the plans' time array, and staging for unaligned callers' arrays
+    RealFFT::Buffer spectrum; // 2n: interleaved
+};
+
 } // namespace plexon

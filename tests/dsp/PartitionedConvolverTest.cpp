@@ -67,6 +67,16 @@ double relativeError(const std::vector<double>& got, const std::vector<double>& 
     return error / peak;
 }
 
+// The convolution of x with h as a convolver of the given latency outputs it: delayed, cut to x's
+// length.
+std::vector<double> expectedOutput(const std::vector<double>& x, const std::vector<double>& h, int latency)
+{
+    auto y = directConvolution(x, h);
+    y.insert(y.begin(), static_cast<size_t>(latency), 0.0);
+    y.resize(x.size());
+    return y;
+}
+
 constexpr double convolutionTolerance = 1e-12;
 
 struct ConvolverCase
@@ -96,9 +106,7 @@ TEST_P(ConvolverCases, MatchesDirectConvolutionForAnyCallLengths)
     // and partial blocks.
     const int total = taps + 5 * PartitionedConvolver::tailBlockSize + 517;
     const auto input = randomSignal(rng, total);
-    auto expected = directConvolution(input, response);
-    expected.insert(expected.begin(), static_cast<size_t>(latency), 0.0);
-    expected.resize(static_cast<size_t>(total));
+    const auto expected = expectedOutput(input, response, latency);
 
     // In place, as the processor uses it.
     std::vector<double> output = input;
@@ -116,6 +124,40 @@ TEST_P(ConvolverCases, MatchesDirectConvolutionForAnyCallLengths)
     std::vector<double> separate(static_cast<size_t>(total));
     convolver.process(input.data(), separate.data(), total);
     EXPECT_LT(relativeError(separate, expected), convolutionTolerance);
+}
+
+TEST_P(ConvolverCases, TwoChannelsSharingTheResponseMatchDirectConvolutionEach)
+{
+    // Packed into one complex signal, each channel must come out as its own convolution, with no
+    // trace of the other: different inputs, one of them much louder, show any leak.
+    using plexon::PartitionedConvolver;
+    const auto [taps, latencyAllowed, callLength] = GetParam();
+    std::mt19937 rng(4321 + static_cast<unsigned>(taps + callLength));
+    const auto response = randomSignal(rng, taps);
+    PartitionedConvolver convolver;
+    convolver.init(response.data(), taps, latencyAllowed, 2);
+    ASSERT_EQ(convolver.getNumChannels(), 2);
+    const int latency = convolver.getLatency();
+
+    const int total = taps + 5 * PartitionedConvolver::tailBlockSize + 517;
+    const auto left = randomSignal(rng, total);
+    auto right = randomSignal(rng, total);
+    for (auto& s : right)
+        s *= 1000.0;
+    const std::vector<double> expected[2] = {expectedOutput(left, response, latency),
+                                             expectedOutput(right, response, latency)};
+
+    std::vector<double> output[2] = {left, right};
+    int position = 0;
+    for (int n : callLengths(rng, total, callLength))
+    {
+        double* channels[2] = {output[0].data() + position, output[1].data() + position};
+        convolver.process(channels, channels, n);
+        position += n;
+    }
+    ASSERT_EQ(position, total);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_LT(relativeError(output[c], expected[c]), convolutionTolerance) << "channel " << c;
 }
 
 // Response lengths at and around the direct limit (64), the partition sizes (128, 1024) and a long
