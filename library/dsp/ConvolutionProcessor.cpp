@@ -84,6 +84,12 @@ void ConvolutionProcessor::prepare()
 
 void ConvolutionProcessor::rebuildConvolvers()
 {
+    // The first two channels share one convolver when their responses are equal, as a stereo
+    // pair's designed filter is: it convolves both for less than two would.
+    const SampleVector& first = impulseResponse[0];
+    const SampleVector& second = impulseResponse[1];
+    pairedChannels = getNumOfChannels() >= 2 && first.getSize() > 0 && first.getSize() == second.getSize() &&
+                     std::equal(first.getData(), first.getData() + first.getSize(), second.getData());
     for (size_t c = 0; c < impulseResponse.size(); ++c)
     {
         const SampleVector& response = impulseResponse[c];
@@ -112,8 +118,11 @@ void ConvolutionProcessor::rebuildConvolvers()
         effectiveLength[c] = length;
         effectiveStart[c] = start;
         // The convolver may take over part of the delay when that lets it work in whole blocks.
-        convolver[c]->init(taps + start, length - start, start);
-        leadDelay[c].setSize(start - convolver[c]->getLatency(), true);
+        if (pairedChannels && c == 1)
+            convolver[c]->init(nullptr, 0);
+        else
+            convolver[c]->init(taps + start, length - start, start, pairedChannels && c == 0 ? 2 : 1);
+        leadDelay[c].setSize(start - convolver[pairedChannels ? 0 : c]->getLatency(), true);
     }
     atRest = true;
 }
@@ -124,18 +133,25 @@ void ConvolutionProcessor::process(double** channels, int numFrames)
     atRest = false;
     for (int c = 0; c < getNumOfChannels(); ++c)
     {
-        if (impulseResponse[static_cast<size_t>(c)].getSize() == 0)
+        // A paired second channel was convolved with the first.
+        if (impulseResponse[static_cast<size_t>(c)].getSize() == 0 || (pairedChannels && c == 1))
             continue;
+        const int together = pairedChannels && c == 0 ? 2 : 1;
         // A response trimmed to nothing makes the convolver output zeros.
         // Through the whole response a non-finite sample reaches the output at once, however small
         // the leading taps; the delay that stands in for them would hold it back. Owners that fall
         // back on a non-finite block rely on seeing it in the block that caused it.
-        const bool delayed = effectiveStart[static_cast<size_t>(c)] > 0;
-        const bool finite = !delayed || allFinite(channels[c], numFrames);
-        convolver[static_cast<size_t>(c)]->process(channels[c], channels[c], numFrames);
-        leadDelay[static_cast<size_t>(c)].process(channels[c], numFrames);
-        if (!finite)
-            std::fill(channels[c], channels[c] + numFrames, std::numeric_limits<double>::quiet_NaN());
+        bool finite[PartitionedConvolver::maxChannels] = {true, true};
+        for (int j = 0; j < together; ++j)
+            finite[j] = effectiveStart[static_cast<size_t>(c + j)] == 0 || allFinite(channels[c + j], numFrames);
+        convolver[static_cast<size_t>(c)]->process(channels + c, channels + c, numFrames);
+        for (int j = 0; j < together; ++j)
+        {
+            double* channel = channels[c + j];
+            leadDelay[static_cast<size_t>(c + j)].process(channel, numFrames);
+            if (!finite[j])
+                std::fill(channel, channel + numFrames, std::numeric_limits<double>::quiet_NaN());
+        }
     }
     postProcess(channels, numFrames);
 }

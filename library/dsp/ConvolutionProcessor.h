@@ -18,6 +18,7 @@ namespace plexon
 // The leading ones dropped are made up with a plain delay, so the timing and the reported latency
 // stay those of the whole response. When that delay is at least a convolver block long, the
 // convolver takes a block of it over and works in whole blocks, so that short calls only copy.
+// Two channels with equal responses are convolved together, for less than each on its own.
 // Latency: the latency given when loading plus the response's leading zeros, in samples.
 // Threads: loadImpulseResponse and prepare with audio stopped (they allocate); process on the
 // audio thread.
@@ -73,6 +74,7 @@ private:
     std::vector<int> effectiveLength; // per channel, after trimming
     std::vector<int> effectiveStart;  // per channel, leading taps dropped
     std::vector<DelayLine> leadDelay; // per channel, effectiveStart samples
+    bool pairedChannels = false; // channels 0 and 1 share convolver 0
     bool atRest = true;
     bool trimTail = true;
 };

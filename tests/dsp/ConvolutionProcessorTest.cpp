@@ -97,6 +97,34 @@ TEST(ConvolutionProcessor, EachChannelUsesItsOwnResponse)
     expectNear(buffer[1], want1, 1e-12);
 }
 
+TEST(ConvolutionProcessor, ChannelsSharingAResponseStaySeparateAndPartWhenOneChanges)
+{
+    // Equal responses run the two channels through one convolver; loading another response into
+    // one channel must give each its own again.
+    plexon::ConvolutionProcessor p(2, 0, 0);
+    p.setSampleRate(44100.0);
+    const auto shared = makeNoise(7, 1500);
+    const auto other = makeNoise(8, 300);
+    p.loadImpulseResponse(shared.data(), 1500, 0, 0, 0);
+    p.loadImpulseResponse(shared.data(), 1500, 0, 0, 1);
+    for (const auto* right : {&shared, &other})
+    {
+        SCOPED_TRACE(right == &shared ? "shared" : "different");
+        if (right == &other)
+            p.loadImpulseResponse(other.data(), 300, 0, 0, 1);
+        StereoBuffer buffer(5000);
+        buffer[0] = makeNoise(9, 5000);
+        buffer[1] = makeNoise(10, 5000);
+        for (auto& s : buffer[1])
+            s *= 100.0;
+        const auto want0 = directConvolution(buffer[0], shared);
+        const auto want1 = directConvolution(buffer[1], *right);
+        run(p, buffer, 333);
+        expectNear(buffer[0], want0, 1e-12);
+        expectNear(buffer[1], want1, 1e-10);
+    }
+}
+
 TEST(ConvolutionProcessor, ChannelWithoutResponsePassesThrough)
 {
     plexon::ConvolutionProcessor p(2, 0, 0);
