@@ -35,8 +35,9 @@ void setPerSampleCounters(benchmark::State& state, int framesPerIteration, int c
         benchmark::Counter(framesPerIteration / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Stereo convolution processor, calls of state.range(1) frames, response of state.range(0) taps.
-void BM_ConvolutionStereo(benchmark::State& state)
+// Stereo convolution processor, calls of state.range(1) frames, response of state.range(0) taps,
+// one per channel or (shared) the same for both, as the engine's designed filters are.
+void convolveStereo(benchmark::State& state, bool shared)
 {
     const int taps = static_cast<int>(state.range(0));
     const int block = static_cast<int>(state.range(1));
@@ -44,7 +45,7 @@ void BM_ConvolutionStereo(benchmark::State& state)
     processor.setTrimTail(false);
     processor.setSampleRate(44100.0);
     // Unit-energy responses keep white-noise input at its level however long the run.
-    auto left = noise(1, taps), right = noise(2, taps);
+    auto left = noise(1, taps), right = noise(shared ? 1 : 2, taps);
     for (auto* response : {&left, &right})
         for (auto& tap : *response)
             tap *= std::sqrt(3.0 / taps);
@@ -62,6 +63,11 @@ void BM_ConvolutionStereo(benchmark::State& state)
     }
     setPerSampleCounters(state, block, 2);
 }
+
+void BM_ConvolutionStereo(benchmark::State& state)
+{
+    convolveStereo(state, false);
+}
 BENCHMARK(BM_ConvolutionStereo)
     ->Args({32768, 1024})
     ->Args({32768, 512})
@@ -69,6 +75,12 @@ BENCHMARK(BM_ConvolutionStereo)
     ->Args({4096, 1024})
     ->Args({55, 1024})
     ->Args({55, 64});
+
+void BM_ConvolutionStereoShared(benchmark::State& state)
+{
+    convolveStereo(state, true);
+}
+BENCHMARK(BM_ConvolutionStereoShared)->Args({32768, 1024})->Args({32768, 512})->Args({32768, 64})->Args({4096, 1024});
 
 // FIR design of an order-8 Chebyshev low-pass: measuring, FFT, phase shaping, windowing, loading.
 void BM_FIRDesign(benchmark::State& state)
