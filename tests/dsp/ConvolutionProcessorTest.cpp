@@ -120,7 +120,9 @@ TEST(ConvolutionProcessor, ChannelsSharingAResponseStaySeparateAndPartWhenOneCha
         const auto want0 = directConvolution(buffer[0], shared);
         const auto want1 = directConvolution(buffer[1], *right);
         run(p, buffer, 333);
-        expectNear(buffer[0], want0, 1e-12);
+        // Paired channels share the transforms' rounding: both errors scale with the louder one
+        // (outputs near 1000 here), where any leak between them would be of its size.
+        expectNear(buffer[0], want0, 1e-10);
         expectNear(buffer[1], want1, 1e-10);
     }
 }
