@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
 namespace plexon
@@ -43,6 +42,8 @@ void DecoupledPeakDetector::updateCoefficients()
         return;
     attackCoef = coefficientFor(attack, fs);
     releaseCoef = coefficientFor(release, fs);
+    attackKeep = 1.0 - attackCoef;
+    releaseKeep = 1.0 - releaseCoef;
 }
 
 void DecoupledPeakDetector::reset()
@@ -64,7 +65,8 @@ struct Lanes
     double peak[maxLanes];
     double envelope[maxLanes];
     double attackCoef[maxLanes];
-    double releaseCoef[maxLanes];
+    double attackKeep[maxLanes];
+    double releaseKeep[maxLanes];
 };
 
 // W lanes in the elements of one vector (of two registers where W doubles do not fit in one).
@@ -74,50 +76,88 @@ template <>
 struct LaneTypes<2>
 {
     typedef double Vector __attribute__((vector_size(2 * sizeof(double))));
-    typedef std::int64_t Mask __attribute__((vector_size(2 * sizeof(double))));
 };
 template <>
 struct LaneTypes<4>
 {
     typedef double Vector __attribute__((vector_size(4 * sizeof(double))));
-    typedef std::int64_t Mask __attribute__((vector_size(4 * sizeof(double))));
 };
 
-// Advances V vectors of W lanes side by side, each lane in order and with processSample's
-// arithmetic: std::max(x, held) is held where x < held and else x, also for a NaN. All inputs of a
-// sample are read before any output is written, so an output may be the input it belongs to, and
-// a lane may repeat another one exactly.
+// Advances V vectors of W lanes side by side, two samples per step as processBlocks describes,
+// and an odd last sample with processSample's step. std::max(x, held) is written as
+// held > x ? held : x, its exact equivalent also where either is a NaN (both give x), because the
+// compiler emits that form as one max instruction (which returns its second operand unless the
+// first is greater) instead of a compare and a blend. Multiplying by a positive factor commutes
+// with max, rounding included, so the peak's two-step form differs from two single steps only in
+// rounding releaseKeep^2 once instead of multiplying by releaseKeep twice. The pair max(x[n+1],
+// c x[n]) is formed before the held peak joins it, which keeps it off the chain; NaNs still go
+// as in processSample's order: one at x[n+1] wins, one in the held peak loses, and one at x[n]
+// makes e[n] and every later envelope NaN in either order. All inputs of a step are read before
+// any output is written, so an output may be the input it belongs to, and a lane may repeat
+// another one exactly.
 template <int W, int V>
 [[gnu::always_inline]] inline void runLanes(Lanes& lanes, int numFrames) noexcept
 {
     using Vector = typename LaneTypes<W>::Vector;
-    using Mask = typename LaneTypes<W>::Mask;
-    Vector p[V], e[V], a[V], r[V];
+    Vector p[V], e[V], a[V], b[V], c[V], ab[V], bb[V], cc[V];
     for (int v = 0; v < V; ++v)
         for (int k = 0; k < W; ++k)
         {
-            p[v][k] = lanes.peak[W * v + k];
-            e[v][k] = lanes.envelope[W * v + k];
-            a[v][k] = lanes.attackCoef[W * v + k];
-            r[v][k] = lanes.releaseCoef[W * v + k];
+            const int lane = W * v + k;
+            p[v][k] = lanes.peak[lane];
+            e[v][k] = lanes.envelope[lane];
+            a[v][k] = lanes.attackCoef[lane];
+            b[v][k] = lanes.attackKeep[lane];
+            c[v][k] = lanes.releaseKeep[lane];
+            ab[v][k] = lanes.attackCoef[lane] * lanes.attackKeep[lane];
+            bb[v][k] = lanes.attackKeep[lane] * lanes.attackKeep[lane];
+            cc[v][k] = lanes.releaseKeep[lane] * lanes.releaseKeep[lane];
         }
-    for (int n = 0; n < numFrames; ++n)
+    const auto load = [&lanes](Vector& x, int v, int n) {
+        double inputs[W];
+        for (int k = 0; k < W; ++k)
+            inputs[k] = lanes.input[W * v + k][n];
+        std::memcpy(&x, inputs, sizeof inputs);
+    };
+    int n = 0;
+    for (; n + 1 < numFrames; n += 2)
+    {
+        Vector x0[V], x1[V];
+        for (int v = 0; v < V; ++v)
+        {
+            load(x0[v], v, n);
+            load(x1[v], v, n + 1);
+        }
+        Vector e0[V];
+        for (int v = 0; v < V; ++v)
+        {
+            const Vector held0 = c[v] * p[v];
+            const Vector p0 = held0 > x0[v] ? held0 : x0[v];
+            const Vector decayed0 = c[v] * x0[v];
+            const Vector pair = decayed0 > x1[v] ? decayed0 : x1[v];
+            const Vector held1 = cc[v] * p[v];
+            const Vector p1 = held1 > pair ? held1 : pair;
+            e0[v] = b[v] * e[v] + a[v] * p0;
+            e[v] = bb[v] * e[v] + (ab[v] * p0 + a[v] * p1);
+            p[v] = p1;
+        }
+        for (int v = 0; v < V; ++v)
+            for (int k = 0; k < W; ++k)
+            {
+                lanes.output[W * v + k][n] = e0[v][k];
+                lanes.output[W * v + k][n + 1] = e[v][k];
+            }
+    }
+    if (n < numFrames)
     {
         Vector x[V];
         for (int v = 0; v < V; ++v)
-        {
-            double inputs[W];
-            for (int k = 0; k < W; ++k)
-                inputs[k] = lanes.input[W * v + k][n];
-            std::memcpy(&x[v], inputs, sizeof inputs);
-        }
+            load(x[v], v, n);
         for (int v = 0; v < V; ++v)
         {
-            const Vector held = p[v] - r[v] * p[v];
-            const Mask below = x[v] < held;
-            p[v] = reinterpret_cast<Vector>((below & reinterpret_cast<Mask>(held)) |
-                                            (~below & reinterpret_cast<Mask>(x[v])));
-            e[v] = e[v] + a[v] * (p[v] - e[v]);
+            const Vector held = c[v] * p[v];
+            p[v] = held > x[v] ? held : x[v];
+            e[v] = b[v] * e[v] + a[v] * p[v];
         }
         for (int v = 0; v < V; ++v)
             for (int k = 0; k < W; ++k)
@@ -160,7 +200,8 @@ void runLanes(Lanes& lanes, int count, int numFrames) noexcept
         lanes.peak[k] = lanes.peak[0];
         lanes.envelope[k] = lanes.envelope[0];
         lanes.attackCoef[k] = lanes.attackCoef[0];
-        lanes.releaseCoef[k] = lanes.releaseCoef[0];
+        lanes.attackKeep[k] = lanes.attackKeep[0];
+        lanes.releaseKeep[k] = lanes.releaseKeep[0];
     }
     if (width == 2)
         runTwoLanes(lanes, numFrames);
@@ -183,7 +224,8 @@ void DecoupledPeakDetector::processBlocks(double* const* values, int channels, i
         lanes.peak[c] = peak[c];
         lanes.envelope[c] = envelope[c];
         lanes.attackCoef[c] = attackCoef;
-        lanes.releaseCoef[c] = releaseCoef;
+        lanes.attackKeep[c] = attackKeep;
+        lanes.releaseKeep[c] = releaseKeep;
     }
     runLanes(lanes, channels, numFrames);
     for (int c = 0; c < channels; ++c)
@@ -217,7 +259,8 @@ void DecoupledPeakDetector::processTogether(DecoupledPeakDetector* const* detect
             lanes.peak[running] = det.peak[c];
             lanes.envelope[running] = det.envelope[c];
             lanes.attackCoef[running] = det.attackCoef;
-            lanes.releaseCoef[running] = det.releaseCoef;
+            lanes.attackKeep[running] = det.attackKeep;
+            lanes.releaseKeep[running] = det.releaseKeep;
             ++running;
         }
     }

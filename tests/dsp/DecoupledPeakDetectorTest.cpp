@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -183,14 +184,32 @@ TEST(DecoupledPeakDetector, DetectsWithoutAllocating)
     EXPECT_GT(sum, 0.0);
 }
 
-// The block forms run many recurrences side by side; each must give processSample's doubles for
-// any number of detectors and channels (lane counts that fill the vector kernels and ones that do
-// not), with an unattached detector among them passing its input, different input per channel,
-// a NaN and a stretch of silence, across several calls.
-TEST(DecoupledPeakDetector, BlockFormsEqualTheSampleBySampleRecurrenceBitForBit)
+// The block forms take two samples per step where processSample takes one: the same recurrence in
+// exact arithmetic, rounded differently. Neither form's rounding builds up, both being one-pole
+// recurrences with a factor below 1, but a one-pole filter with a time constant of tau samples
+// carries each rounding on for about tau samples, and it stops short of a steady input by up to
+// about tau roundings (where its step no longer changes the rounded state). So the two forms agree
+// within eps tau of the level, for the slowest time constant in play: far below anything audible,
+// and far above a single rounding.
+namespace
+{
+double twoStepRounding(double sampleRate, double slowestTime, double level)
+{
+    const double tau = 0.25 * slowestTime * sampleRate; // samples
+    return std::numeric_limits<double>::epsilon() * tau * level;
+}
+} // namespace
+
+// Every block form (lane counts that fill the vector kernels and ones that do not, an unattached
+// detector among them passing its input) must follow processSample within that, for different
+// input per channel, NaNs at both places of a two-sample step, a stretch of silence and block
+// lengths odd and even across calls. A detector's lanes must not depend on which others run
+// beside it: the kernels of every width round alike, so its outputs are the same bits whatever
+// the count.
+TEST(DecoupledPeakDetector, BlockFormsFollowTheSampleBySampleRecurrence)
 {
     RateOwner owner(88200.0);
-    const double times[][2] = {{0.001, 0.2}, {0.1, 0.2}, {0.08, 0.4}, {0.08, 0.08}};
+    const double times[][2] = {{0.001, 0.2}, {0.1, 0.4}, {0.0, 0.08}, {0.2, 0.08}};
     const int frames = 700;
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> dist(0.0, 1.0);
@@ -202,8 +221,49 @@ TEST(DecoupledPeakDetector, BlockFormsEqualTheSampleBySampleRecurrenceBitForBit)
             v = dist(rng) * dist(rng);
         std::fill(in.begin() + 300, in.begin() + 340, 0.0);
     }
+    // The calls below start blocks at 0, 1, 257 and 274: the first NaN is the first sample of a
+    // step, the second the second one.
     input[1][123] = std::nan("");
+    input[0][651] = std::nan("");
+    const double tolerance = twoStepRounding(88200.0, 0.4, 1.0);
+    const auto near = [tolerance](double got, double want) {
+        return std::isnan(want) ? std::isnan(got) : std::abs(got - want) <= tolerance;
+    };
     const auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : a == b; };
+    const int calls[] = {0, 1, 256, 17, 426};
+
+    // Runs the detectors with these times (unattached: the index of one left unattached) over the
+    // input in the calls above and returns their outputs, detector by detector and channel by
+    // channel; with `reference` each goes through processSample.
+    const auto run = [&](const double (*detectorTimes)[2], int count, int channels, int unattached, bool reference) {
+        std::vector<std::unique_ptr<DecoupledPeakDetector>> detectors;
+        DecoupledPeakDetector* pointers[DecoupledPeakDetector::maxTogether] = {};
+        for (int d = 0; d < count; ++d)
+        {
+            detectors.push_back(std::make_unique<DecoupledPeakDetector>(channels, detectorTimes[d][0], detectorTimes[d][1]));
+            if (d != unattached)
+                detectors.back()->attach(owner);
+            pointers[d] = detectors.back().get();
+        }
+        std::vector<std::vector<double>> outputs(static_cast<size_t>(count * channels), std::vector<double>(frames));
+        for (int start = 0, k = 0; start < frames; start += calls[k++])
+        {
+            const double* in[2] = {input[0].data() + start, input[1].data() + start};
+            std::vector<double*> out;
+            for (auto& o : outputs)
+                out.push_back(o.data() + start);
+            if (!reference)
+            {
+                DecoupledPeakDetector::processTogether(pointers, count, channels, in, out.data(), calls[k]);
+                continue;
+            }
+            for (int d = 0; d < count; ++d)
+                for (int c = 0; c < channels; ++c)
+                    for (int n = 0; n < calls[k]; ++n)
+                        out[static_cast<size_t>(d * channels + c)][n] = pointers[d]->processSample(c, in[c][n]);
+        }
+        return outputs;
+    };
 
     for (int channels = 1; channels <= 2; ++channels)
         for (int count = 1; count <= DecoupledPeakDetector::maxTogether; ++count)
@@ -211,39 +271,25 @@ TEST(DecoupledPeakDetector, BlockFormsEqualTheSampleBySampleRecurrenceBitForBit)
             {
                 SCOPED_TRACE(testing::Message() << channels << " channels, " << count << " detectors, unattached "
                                                 << unattached);
-                std::vector<std::unique_ptr<DecoupledPeakDetector>> together, single;
-                DecoupledPeakDetector* pointers[DecoupledPeakDetector::maxTogether] = {};
+                const auto together = run(times, count, channels, unattached, false);
+                const auto reference = run(times, count, channels, unattached, true);
                 for (int d = 0; d < count; ++d)
                 {
-                    together.push_back(std::make_unique<DecoupledPeakDetector>(channels, times[d][0], times[d][1]));
-                    single.push_back(std::make_unique<DecoupledPeakDetector>(channels, times[d][0], times[d][1]));
-                    if (d != unattached)
-                    {
-                        together.back()->attach(owner);
-                        single.back()->attach(owner);
-                    }
-                    pointers[d] = together.back().get();
-                }
-                std::vector<std::vector<double>> outputs(static_cast<size_t>(count * channels),
-                                                         std::vector<double>(frames));
-                const int calls[] = {0, 1, 256, 17, 426};
-                for (int start = 0, k = 0; start < frames; start += calls[k++])
-                {
-                    const double* in[2] = {input[0].data() + start, input[1].data() + start};
-                    std::vector<double*> out;
-                    for (auto& o : outputs)
-                        out.push_back(o.data() + start);
-                    DecoupledPeakDetector::processTogether(pointers, count, channels, in, out.data(), calls[k]);
-                }
-                for (int d = 0; d < count; ++d)
+                    const auto alone = run(times + d, 1, channels, unattached == d ? 0 : -1, false);
                     for (int c = 0; c < channels; ++c)
+                    {
+                        const auto& got = together[static_cast<size_t>(d * channels + c)];
                         for (int n = 0; n < frames; ++n)
                         {
-                            const double want = single[static_cast<size_t>(d)]->processSample(c, input[c][static_cast<size_t>(n)]);
-                            const double got = outputs[static_cast<size_t>(d * channels + c)][static_cast<size_t>(n)];
-                            ASSERT_TRUE(same(got, want)) << "detector " << d << ", channel " << c << ", sample " << n
-                                                         << ": " << got << " instead of " << want;
+                            const double want = reference[static_cast<size_t>(d * channels + c)][static_cast<size_t>(n)];
+                            ASSERT_TRUE(near(got[static_cast<size_t>(n)], want))
+                                << "detector " << d << ", channel " << c << ", sample " << n << ": "
+                                << got[static_cast<size_t>(n)] << " instead of " << want;
+                            ASSERT_TRUE(same(got[static_cast<size_t>(n)], alone[static_cast<size_t>(c)][static_cast<size_t>(n)]))
+                                << "detector " << d << ", channel " << c << ", sample " << n << " run alone";
                         }
+                    }
+                }
             }
 
     // processBlocks: one detector, its channels in place.
@@ -260,7 +306,43 @@ TEST(DecoupledPeakDetector, BlockFormsEqualTheSampleBySampleRecurrenceBitForBit)
         blocks.processBlocks(rest, channels, frames - 333);
         for (int c = 0; c < channels; ++c)
             for (int n = 0; n < frames; ++n)
-                ASSERT_TRUE(same(values[c][static_cast<size_t>(n)], single.processSample(c, input[c][static_cast<size_t>(n)])))
+                ASSERT_TRUE(near(values[c][static_cast<size_t>(n)], single.processSample(c, input[c][static_cast<size_t>(n)])))
                     << "channel " << c << ", sample " << n;
     }
+}
+
+// Minutes of the slowest times the engine uses at a high rate, in bursts with long decays between
+// them and a long steady stretch, leave the block forms as close to processSample as a few
+// hundred samples do: the rounding differences die away instead of adding up.
+TEST(DecoupledPeakDetector, BlockFormsStayWithinRoundingOverMinutes)
+{
+    RateOwner owner(192000.0);
+    DecoupledPeakDetector blocks(2, 0.2, 0.4), single(2, 0.2, 0.4);
+    blocks.attach(owner);
+    single.attach(owner);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> dist(0.0, 1.0);
+    const int blockFrames = 511;
+    std::vector<double> values[2] = {std::vector<double>(blockFrames), std::vector<double>(blockFrames)};
+    double worst = 0.0;
+    const long total = 120L * 192000L;
+    for (long start = 0; start < total; start += blockFrames)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < blockFrames; ++n)
+            {
+                const long t = start + n;
+                const bool burst = t % 192000L < 9600L * (c + 1);
+                const bool steady = t > 60L * 192000L && t < 90L * 192000L;
+                values[c][static_cast<size_t>(n)] = steady ? 0.7 - 0.1 * c : burst ? dist(rng) : 0.0;
+            }
+        const std::vector<double> input[2] = {values[0], values[1]};
+        double* v[2] = {values[0].data(), values[1].data()};
+        blocks.processBlocks(v, 2, blockFrames);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < blockFrames; ++n)
+                worst = std::max(worst, std::abs(values[c][static_cast<size_t>(n)] -
+                                                 single.processSample(c, input[c][static_cast<size_t>(n)])));
+    }
+    EXPECT_LE(worst, twoStepRounding(192000.0, 0.4, 1.0));
 }
