@@ -42,14 +42,20 @@ void DecoupledPeakDetector::updateCoefficients()
         return;
     attackCoef = coefficientFor(attack, fs);
     releaseCoef = coefficientFor(release, fs);
-    attackKeep = 1.0 - attackCoef;
-    releaseKeep = 1.0 - releaseCoef;
+    // 1 - coef gives back the rounded exp exactly while that is at least 0.5, so the keep factors
+    // are the exact complements of the coefficients and a steady peak is its own envelope.
+    steps.attackCoef = attackCoef;
+    steps.attackKeep = 1.0 - attackCoef;
+    steps.releaseKeep = 1.0 - releaseCoef;
+    steps.attackCoefKeep = steps.attackCoef * steps.attackKeep;
+    steps.attackKeepSquared = steps.attackKeep * steps.attackKeep;
+    steps.releaseKeepSquared = steps.releaseKeep * steps.releaseKeep;
 }
 
 void DecoupledPeakDetector::reset()
 {
-    for (int c = 0; c < numChannels; ++c)
-        envelope[c] = peak[c] = 0.0;
+    for (auto& channel : state)
+        channel = {};
 }
 
 namespace
@@ -62,11 +68,8 @@ struct Lanes
 {
     const double* input[maxLanes];
     double* output[maxLanes];
-    double peak[maxLanes];
-    double envelope[maxLanes];
-    double attackCoef[maxLanes];
-    double attackKeep[maxLanes];
-    double releaseKeep[maxLanes];
+    DecoupledPeakDetector::ChannelState* state[maxLanes];
+    const DecoupledPeakDetector::Steps* steps[maxLanes];
 };
 
 // W lanes in the elements of one vector (of two registers where W doubles do not fit in one).
@@ -83,61 +86,54 @@ struct LaneTypes<4>
     typedef double Vector __attribute__((vector_size(4 * sizeof(double))));
 };
 
-// Advances V vectors of W lanes side by side, two samples per step as processBlocks describes,
-// and an odd last sample with processSample's step. std::max(x, held) is written as
-// held > x ? held : x, its exact equivalent also where either is a NaN (both give x), because the
-// compiler emits that form as one max instruction (which returns its second operand unless the
-// first is greater) instead of a compare and a blend. Multiplying by a positive factor commutes
-// with max, rounding included, so the peak's two-step form differs from two single steps only in
-// rounding releaseKeep^2 once instead of multiplying by releaseKeep twice. The pair max(x[n+1],
-// c x[n]) is formed before the held peak joins it, which keeps it off the chain; NaNs still go
-// as in processSample's order: one at x[n+1] wins, one in the held peak loses, and one at x[n]
-// makes e[n] and every later envelope NaN in either order. All inputs of a step are read before
-// any output is written, so an output may be the input it belongs to, and a lane may repeat
-// another one exactly.
+// Advances V vectors of W lanes side by side over an even number of frames, from the start of a
+// step to the start of a step, with ChannelState::step's operations lane by lane: the same doubles.
+// held > x ? held : x compiles to one max instruction (which returns its second operand unless
+// the first is greater) where std::max(x, held), the same function, would be a compare and a
+// blend. All inputs of a step are read before any output is written, so an output may be the
+// input it belongs to, and a lane may repeat another one exactly.
 template <int W, int V>
-[[gnu::always_inline]] inline void runLanes(Lanes& lanes, int numFrames) noexcept
+[[gnu::always_inline]] inline void runLanes(const Lanes& lanes, int numFrames) noexcept
 {
     using Vector = typename LaneTypes<W>::Vector;
     Vector p[V], e[V], a[V], b[V], c[V], ab[V], bb[V], cc[V];
     for (int v = 0; v < V; ++v)
         for (int k = 0; k < W; ++k)
         {
-            const int lane = W * v + k;
-            p[v][k] = lanes.peak[lane];
-            e[v][k] = lanes.envelope[lane];
-            a[v][k] = lanes.attackCoef[lane];
-            b[v][k] = lanes.attackKeep[lane];
-            c[v][k] = lanes.releaseKeep[lane];
-            ab[v][k] = lanes.attackCoef[lane] * lanes.attackKeep[lane];
-            bb[v][k] = lanes.attackKeep[lane] * lanes.attackKeep[lane];
-            cc[v][k] = lanes.releaseKeep[lane] * lanes.releaseKeep[lane];
+            const DecoupledPeakDetector::Steps& steps = *lanes.steps[W * v + k];
+            p[v][k] = lanes.state[W * v + k]->peak;
+            e[v][k] = lanes.state[W * v + k]->envelope;
+            a[v][k] = steps.attackCoef;
+            b[v][k] = steps.attackKeep;
+            c[v][k] = steps.releaseKeep;
+            ab[v][k] = steps.attackCoefKeep;
+            bb[v][k] = steps.attackKeepSquared;
+            cc[v][k] = steps.releaseKeepSquared;
         }
-    const auto load = [&lanes](Vector& x, int v, int n) {
-        double inputs[W];
-        for (int k = 0; k < W; ++k)
-            inputs[k] = lanes.input[W * v + k][n];
-        std::memcpy(&x, inputs, sizeof inputs);
-    };
-    int n = 0;
-    for (; n + 1 < numFrames; n += 2)
+    for (int n = 0; n + 1 < numFrames; n += 2)
     {
         Vector x0[V], x1[V];
         for (int v = 0; v < V; ++v)
         {
-            load(x0[v], v, n);
-            load(x1[v], v, n + 1);
+            double first[W], second[W];
+            for (int k = 0; k < W; ++k)
+            {
+                first[k] = lanes.input[W * v + k][n];
+                second[k] = lanes.input[W * v + k][n + 1];
+            }
+            std::memcpy(&x0[v], first, sizeof first);
+            std::memcpy(&x1[v], second, sizeof second);
         }
         Vector e0[V];
         for (int v = 0; v < V; ++v)
         {
             const Vector held0 = c[v] * p[v];
             const Vector p0 = held0 > x0[v] ? held0 : x0[v];
+            e0[v] = b[v] * e[v] + a[v] * p0;
             const Vector decayed0 = c[v] * x0[v];
             const Vector pair = decayed0 > x1[v] ? decayed0 : x1[v];
             const Vector held1 = cc[v] * p[v];
             const Vector p1 = held1 > pair ? held1 : pair;
-            e0[v] = b[v] * e[v] + a[v] * p0;
             e[v] = bb[v] * e[v] + (ab[v] * p0 + a[v] * p1);
             p[v] = p1;
         }
@@ -148,67 +144,73 @@ template <int W, int V>
                 lanes.output[W * v + k][n + 1] = e[v][k];
             }
     }
-    if (n < numFrames)
-    {
-        Vector x[V];
-        for (int v = 0; v < V; ++v)
-            load(x[v], v, n);
-        for (int v = 0; v < V; ++v)
-        {
-            const Vector held = c[v] * p[v];
-            p[v] = held > x[v] ? held : x[v];
-            e[v] = b[v] * e[v] + a[v] * p[v];
-        }
-        for (int v = 0; v < V; ++v)
-            for (int k = 0; k < W; ++k)
-                lanes.output[W * v + k][n] = e[v][k];
-    }
     for (int v = 0; v < V; ++v)
         for (int k = 0; k < W; ++k)
         {
-            lanes.peak[W * v + k] = p[v][k];
-            lanes.envelope[W * v + k] = e[v][k];
+            lanes.state[W * v + k]->peak = p[v][k];
+            lanes.state[W * v + k]->envelope = e[v][k];
         }
 }
 
-PLEXON_VECTOR_CLONES void runTwoLanes(Lanes& lanes, int numFrames) noexcept
+PLEXON_VECTOR_CLONES void runTwoLanes(const Lanes& lanes, int numFrames) noexcept
 {
     runLanes<2, 1>(lanes, numFrames);
 }
 
-PLEXON_VECTOR_CLONES void runFourLanes(Lanes& lanes, int numFrames) noexcept
+PLEXON_VECTOR_CLONES void runFourLanes(const Lanes& lanes, int numFrames) noexcept
 {
     runLanes<4, 1>(lanes, numFrames);
 }
 
-PLEXON_VECTOR_CLONES void runEightLanes(Lanes& lanes, int numFrames) noexcept
+PLEXON_VECTOR_CLONES void runEightLanes(const Lanes& lanes, int numFrames) noexcept
 {
     runLanes<4, 2>(lanes, numFrames);
 }
 
-// Runs the first `count` lanes; the rest up to the kernel's width repeat lane 0 (same input,
-// output and state), which writes lane 0's own values again.
+// Runs the first `count` lanes over numFrames. A lane in the middle of a step finishes it with its
+// first sample alone, so that the kernels start every lane at a step; the kernels then take the
+// longest even stretch all lanes have left, and each lane's last sample or two go alone. The
+// lanes past `count` up to the kernel's width repeat lane 0 (same input, output and state), which
+// writes lane 0's own values again.
 void runLanes(Lanes& lanes, int count, int numFrames) noexcept
 {
-    if (count < 1)
+    if (count < 1 || numFrames < 1)
         return;
-    const int width = count <= 2 ? 2 : count <= 4 ? 4 : maxLanes;
-    for (int k = count; k < width; ++k)
+    int start[maxLanes];
+    int common = numFrames;
+    for (int k = 0; k < count; ++k)
     {
-        lanes.input[k] = lanes.input[0];
-        lanes.output[k] = lanes.output[0];
-        lanes.peak[k] = lanes.peak[0];
-        lanes.envelope[k] = lanes.envelope[0];
-        lanes.attackCoef[k] = lanes.attackCoef[0];
-        lanes.attackKeep[k] = lanes.attackKeep[0];
-        lanes.releaseKeep[k] = lanes.releaseKeep[0];
+        start[k] = 0;
+        if (lanes.state[k]->midStep)
+        {
+            lanes.output[k][0] = lanes.state[k]->step(*lanes.steps[k], lanes.input[k][0]);
+            start[k] = 1;
+        }
+        common = std::min(common, numFrames - start[k]);
     }
-    if (width == 2)
-        runTwoLanes(lanes, numFrames);
-    else if (width == 4)
-        runFourLanes(lanes, numFrames);
-    else
-        runEightLanes(lanes, numFrames);
+    common -= common % 2;
+    if (common > 0)
+    {
+        Lanes shifted = lanes;
+        const int width = count <= 2 ? 2 : count <= 4 ? 4 : maxLanes;
+        for (int k = 0; k < width; ++k)
+        {
+            const int from = k < count ? k : 0;
+            shifted.input[k] = lanes.input[from] + start[from];
+            shifted.output[k] = lanes.output[from] + start[from];
+            shifted.state[k] = lanes.state[from];
+            shifted.steps[k] = lanes.steps[from];
+        }
+        if (width == 2)
+            runTwoLanes(shifted, common);
+        else if (width == 4)
+            runFourLanes(shifted, common);
+        else
+            runEightLanes(shifted, common);
+    }
+    for (int k = 0; k < count; ++k)
+        for (int n = start[k] + common; n < numFrames; ++n)
+            lanes.output[k][n] = lanes.state[k]->step(*lanes.steps[k], lanes.input[k][n]);
 }
 } // namespace
 
@@ -221,18 +223,10 @@ void DecoupledPeakDetector::processBlocks(double* const* values, int channels, i
     for (int c = 0; c < channels; ++c)
     {
         lanes.input[c] = lanes.output[c] = values[c];
-        lanes.peak[c] = peak[c];
-        lanes.envelope[c] = envelope[c];
-        lanes.attackCoef[c] = attackCoef;
-        lanes.attackKeep[c] = attackKeep;
-        lanes.releaseKeep[c] = releaseKeep;
+        lanes.state[c] = &state[c];
+        lanes.steps[c] = &steps;
     }
     runLanes(lanes, channels, numFrames);
-    for (int c = 0; c < channels; ++c)
-    {
-        peak[c] = lanes.peak[c];
-        envelope[c] = lanes.envelope[c];
-    }
 }
 
 void DecoupledPeakDetector::processTogether(DecoupledPeakDetector* const* detectors, int count, int channels,
@@ -256,26 +250,12 @@ void DecoupledPeakDetector::processTogether(DecoupledPeakDetector* const* detect
             }
             lanes.input[running] = inputs[c];
             lanes.output[running] = output;
-            lanes.peak[running] = det.peak[c];
-            lanes.envelope[running] = det.envelope[c];
-            lanes.attackCoef[running] = det.attackCoef;
-            lanes.attackKeep[running] = det.attackKeep;
-            lanes.releaseKeep[running] = det.releaseKeep;
+            lanes.state[running] = &det.state[c];
+            lanes.steps[running] = &det.steps;
             ++running;
         }
     }
     runLanes(lanes, running, numFrames);
-    for (int d = 0, r = 0; d < count; ++d)
-    {
-        DecoupledPeakDetector& det = *detectors[d];
-        if (det.attackCoef == 0.0 || det.releaseCoef == 0.0)
-            continue;
-        for (int c = 0; c < channels; ++c, ++r)
-        {
-            det.peak[c] = lanes.peak[r];
-            det.envelope[c] = lanes.envelope[r];
-        }
-    }
 }
 
 void DecoupledPeakDetector::setParameter(int index, double value)
@@ -307,7 +287,7 @@ std::unique_ptr<Detector> DecoupledPeakDetector::clone() const
 bool DecoupledPeakDetector::isAtRest() const
 {
     for (int c = 0; c < numChannels; ++c)
-        if (envelope[c] != 0.0 || peak[c] != 0.0)
+        if (state[c].envelope != 0.0 || state[c].peak != 0.0)
             return false;
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include "Detector.h"
 
-#include <algorithm>
 
 namespace plexon
 {
@@ -16,11 +15,19 @@ class Processor;
 // with coef = 1 - exp(-1 / (0.25 * timeValue * fs)), i.e. a time constant of a quarter of
 // timeValue * fs samples (attack 0.15 s at 48 kHz: 1800 samples); a time value of 0 gives coef 1.
 // Unattached (coefficients 0) it returns its input and keeps no state.
-// The block forms advance two samples per step (see processBlocks), which rounds differently
-// from processSample by a few units in the last place; both are one-pole recurrences with a
-// feedback factor below 1, so such differences die away instead of adding up.
-// Threads: processSample on the audio thread; attach, setParameter, updateCoefficients and reset
-// where the owner changes its own settings (its constructor, prepare, setParameter).
+//
+// The recurrences advance two samples per step, so that one multiplication and one max (peak) or
+// one addition (envelope) lie between a step's state and the next, with x[n] the first sample of
+// a step and the state p[n-1], e[n-1] before it:
+//   p[n]   = max(x[n], releaseKeep p[n-1])
+//   e[n]   = attackKeep e[n-1] + attackCoef p[n]
+//   p[n+1] = max(max(x[n+1], releaseKeep x[n]), releaseKeep^2 p[n-1])
+//   e[n+1] = attackKeep^2 e[n-1] + (attackCoef attackKeep p[n] + attackCoef p[n+1])
+// p[n] and e[n] are formed beside the chain. The steps pair each channel's samples counted from
+// its last reset, whichever calls they arrive in: processSample and the block forms give the same
+// doubles for any split of the signal. The pairs round differently from single steps by a few
+// units in the last place; these are one-pole recurrences with factors below 1, so such
+// differences die away instead of adding up.
 class DecoupledPeakDetector final : public Detector
 {
 public:
@@ -48,29 +55,19 @@ public:
     {
         if (attackCoef == 0.0 || releaseCoef == 0.0)
             return x;
-        const double p = std::max(x, releaseKeep * peak[channel]);
-        envelope[channel] = attackKeep * envelope[channel] + attackCoef * p;
-        peak[channel] = p;
-        return envelope[channel];
+        return state[channel].step(steps, x);
     }
 
     // processSample over blocks: values[c][n] is replaced by the envelope after feeding it, for
-    // every channel c < numChannels (at most maxChannels) and n < numFrames. The channels advance
-    // side by side, their independent recurrences overlapping, and each takes two samples per
-    // step, so that one multiplication and one max (peak) or one addition (envelope) lie between
-    // a step's state and the next:
-    //   p[n+1] = max(releaseKeep^2 p[n-1], max(releaseKeep x[n], x[n+1]))
-    //   e[n+1] = attackKeep^2 e[n-1] + (attackCoef attackKeep p[n] + attackCoef p[n+1])
-    // with p[n] and e[n] formed beside the chain as processSample does. The same values as
-    // processSample up to rounding (see the class comment); a block's odd last sample takes
-    // processSample's step exactly.
+    // every channel c < numChannels (at most maxChannels) and n < numFrames. The same doubles as
+    // processSample; the channels advance side by side, their independent recurrences overlapping.
     void processBlocks(double* const* values, int numChannels, int numFrames) noexcept;
 
     // processSample over the blocks of every channel for several detectors, each channel's
     // detectors fed that channel's input: outputs[d * numChannels + c][n] receives detectors[d]'s
     // envelope of channel c for inputs[c][n], for d < count (at most maxTogether) and c <
-    // numChannels (at most maxChannels). All these recurrences advance side by side, two samples
-    // per step as in processBlocks; an output must not be an input.
+    // numChannels (at most maxChannels). All these recurrences advance side by side, each giving
+    // processSample's doubles; an output must not be an input.
     static constexpr int maxTogether = 4;
     static void processTogether(DecoupledPeakDetector* const* detectors, int count, int numChannels,
                                 const double* const* inputs, double* const* outputs, int numFrames) noexcept;
@@ -83,6 +80,51 @@ public:
 
     int getNumChannels() const noexcept { return numChannels; }
 
+    // The factors of the two-sample steps (class comment).
+    struct Steps
+    {
+        double attackCoef = 0.0, attackKeep = 1.0, releaseKeep = 1.0;
+        double attackCoefKeep = 0.0, attackKeepSquared = 1.0, releaseKeepSquared = 1.0;
+    };
+
+    // One channel's recurrence. Between the two samples of a step it also holds the state before
+    // the step and the step's first input, which the second sample needs.
+    struct ChannelState
+    {
+        double peak = 0.0;
+        double envelope = 0.0;
+        double peakBefore = 0.0;
+        double envelopeBefore = 0.0;
+        double firstInput = 0.0;
+        bool midStep = false;
+
+        // Feeds x and returns the envelope after it, with exactly the operations of the block
+        // kernels: max(x, held) written as held > x ? held : x (the same, also for a NaN in either).
+        double step(const Steps& k, double x) noexcept
+        {
+            if (!midStep)
+            {
+                peakBefore = peak;
+                envelopeBefore = envelope;
+                firstInput = x;
+                const double held = k.releaseKeep * peak;
+                peak = held > x ? held : x;
+                envelope = k.attackKeep * envelope + k.attackCoef * peak;
+            }
+            else
+            {
+                const double decayed = k.releaseKeep * firstInput;
+                const double pair = decayed > x ? decayed : x;
+                const double held = k.releaseKeepSquared * peakBefore;
+                const double p = held > pair ? held : pair;
+                envelope = k.attackKeepSquared * envelopeBefore + (k.attackCoefKeep * peak + k.attackCoef * p);
+                peak = p;
+            }
+            midStep = !midStep;
+            return envelope;
+        }
+    };
+
 private:
     Processor* owner = nullptr; // not owned; null while unattached
     int numChannels;
@@ -90,10 +132,8 @@ private:
     double release; // time value, s
     double attackCoef = 0.0;
     double releaseCoef = 0.0;
-    double attackKeep = 1.0;  // 1 - attackCoef
-    double releaseKeep = 1.0; // 1 - releaseCoef
-    double envelope[maxChannels] = {};
-    double peak[maxChannels] = {};
+    Steps steps;
+    ChannelState state[maxChannels];
 };
 
 } // namespace plexon

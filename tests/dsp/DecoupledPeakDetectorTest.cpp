@@ -184,29 +184,12 @@ TEST(DecoupledPeakDetector, DetectsWithoutAllocating)
     EXPECT_GT(sum, 0.0);
 }
 
-// The block forms take two samples per step where processSample takes one: the same recurrence in
-// exact arithmetic, rounded differently. Neither form's rounding builds up, both being one-pole
-// recurrences with a factor below 1, but a one-pole filter with a time constant of tau samples
-// carries each rounding on for about tau samples, and it stops short of a steady input by up to
-// about tau roundings (where its step no longer changes the rounded state). So the two forms agree
-// within eps tau of the level, for the slowest time constant in play: far below anything audible,
-// and far above a single rounding.
-namespace
-{
-double twoStepRounding(double sampleRate, double slowestTime, double level)
-{
-    const double tau = 0.25 * slowestTime * sampleRate; // samples
-    return std::numeric_limits<double>::epsilon() * tau * level;
-}
-} // namespace
-
-// Every block form (lane counts that fill the vector kernels and ones that do not, an unattached
-// detector among them passing its input) must follow processSample within that, for different
-// input per channel, NaNs at both places of a two-sample step, a stretch of silence and block
-// lengths odd and even across calls. A detector's lanes must not depend on which others run
-// beside it: the kernels of every width round alike, so its outputs are the same bits whatever
-// the count.
-TEST(DecoupledPeakDetector, BlockFormsFollowTheSampleBySampleRecurrence)
+// The block forms run many recurrences side by side; each must give processSample's doubles for
+// any number of detectors and channels (lane counts that fill the vector kernels and ones that do
+// not), with an unattached detector among them passing its input, different input per channel,
+// NaNs at both places of a two-sample step, a stretch of silence, and calls of odd lengths that
+// leave steps half done (also between processSample and a block form).
+TEST(DecoupledPeakDetector, BlockFormsEqualTheSampleBySampleRecurrenceBitForBit)
 {
     RateOwner owner(88200.0);
     const double times[][2] = {{0.001, 0.2}, {0.1, 0.4}, {0.0, 0.08}, {0.2, 0.08}};
@@ -221,49 +204,9 @@ TEST(DecoupledPeakDetector, BlockFormsFollowTheSampleBySampleRecurrence)
             v = dist(rng) * dist(rng);
         std::fill(in.begin() + 300, in.begin() + 340, 0.0);
     }
-    // The calls below start blocks at 0, 1, 257 and 274: the first NaN is the first sample of a
-    // step, the second the second one.
-    input[1][123] = std::nan("");
-    input[0][651] = std::nan("");
-    const double tolerance = twoStepRounding(88200.0, 0.4, 1.0);
-    const auto near = [tolerance](double got, double want) {
-        return std::isnan(want) ? std::isnan(got) : std::abs(got - want) <= tolerance;
-    };
+    input[1][123] = std::nan(""); // second sample of a step
+    input[0][650] = std::nan(""); // first sample of a step
     const auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : a == b; };
-    const int calls[] = {0, 1, 256, 17, 426};
-
-    // Runs the detectors with these times (unattached: the index of one left unattached) over the
-    // input in the calls above and returns their outputs, detector by detector and channel by
-    // channel; with `reference` each goes through processSample.
-    const auto run = [&](const double (*detectorTimes)[2], int count, int channels, int unattached, bool reference) {
-        std::vector<std::unique_ptr<DecoupledPeakDetector>> detectors;
-        DecoupledPeakDetector* pointers[DecoupledPeakDetector::maxTogether] = {};
-        for (int d = 0; d < count; ++d)
-        {
-            detectors.push_back(std::make_unique<DecoupledPeakDetector>(channels, detectorTimes[d][0], detectorTimes[d][1]));
-            if (d != unattached)
-                detectors.back()->attach(owner);
-            pointers[d] = detectors.back().get();
-        }
-        std::vector<std::vector<double>> outputs(static_cast<size_t>(count * channels), std::vector<double>(frames));
-        for (int start = 0, k = 0; start < frames; start += calls[k++])
-        {
-            const double* in[2] = {input[0].data() + start, input[1].data() + start};
-            std::vector<double*> out;
-            for (auto& o : outputs)
-                out.push_back(o.data() + start);
-            if (!reference)
-            {
-                DecoupledPeakDetector::processTogether(pointers, count, channels, in, out.data(), calls[k]);
-                continue;
-            }
-            for (int d = 0; d < count; ++d)
-                for (int c = 0; c < channels; ++c)
-                    for (int n = 0; n < calls[k]; ++n)
-                        out[static_cast<size_t>(d * channels + c)][n] = pointers[d]->processSample(c, in[c][n]);
-        }
-        return outputs;
-    };
 
     for (int channels = 1; channels <= 2; ++channels)
         for (int count = 1; count <= DecoupledPeakDetector::maxTogether; ++count)
@@ -271,28 +214,43 @@ TEST(DecoupledPeakDetector, BlockFormsFollowTheSampleBySampleRecurrence)
             {
                 SCOPED_TRACE(testing::Message() << channels << " channels, " << count << " detectors, unattached "
                                                 << unattached);
-                const auto together = run(times, count, channels, unattached, false);
-                const auto reference = run(times, count, channels, unattached, true);
+                std::vector<std::unique_ptr<DecoupledPeakDetector>> together, single;
+                DecoupledPeakDetector* pointers[DecoupledPeakDetector::maxTogether] = {};
                 for (int d = 0; d < count; ++d)
                 {
-                    const auto alone = run(times + d, 1, channels, unattached == d ? 0 : -1, false);
-                    for (int c = 0; c < channels; ++c)
+                    together.push_back(std::make_unique<DecoupledPeakDetector>(channels, times[d][0], times[d][1]));
+                    single.push_back(std::make_unique<DecoupledPeakDetector>(channels, times[d][0], times[d][1]));
+                    if (d != unattached)
                     {
-                        const auto& got = together[static_cast<size_t>(d * channels + c)];
+                        together.back()->attach(owner);
+                        single.back()->attach(owner);
+                    }
+                    pointers[d] = together.back().get();
+                }
+                std::vector<std::vector<double>> outputs(static_cast<size_t>(count * channels),
+                                                         std::vector<double>(frames));
+                const int calls[] = {0, 1, 256, 17, 1, 3, 422};
+                for (int start = 0, k = 0; start < frames; start += calls[k++])
+                {
+                    const double* in[2] = {input[0].data() + start, input[1].data() + start};
+                    std::vector<double*> out;
+                    for (auto& o : outputs)
+                        out.push_back(o.data() + start);
+                    DecoupledPeakDetector::processTogether(pointers, count, channels, in, out.data(), calls[k]);
+                }
+                for (int d = 0; d < count; ++d)
+                    for (int c = 0; c < channels; ++c)
                         for (int n = 0; n < frames; ++n)
                         {
-                            const double want = reference[static_cast<size_t>(d * channels + c)][static_cast<size_t>(n)];
-                            ASSERT_TRUE(near(got[static_cast<size_t>(n)], want))
-                                << "detector " << d << ", channel " << c << ", sample " << n << ": "
-                                << got[static_cast<size_t>(n)] << " instead of " << want;
-                            ASSERT_TRUE(same(got[static_cast<size_t>(n)], alone[static_cast<size_t>(c)][static_cast<size_t>(n)]))
-                                << "detector " << d << ", channel " << c << ", sample " << n << " run alone";
+                            const double want = single[static_cast<size_t>(d)]->processSample(c, input[c][static_cast<size_t>(n)]);
+                            const double got = outputs[static_cast<size_t>(d * channels + c)][static_cast<size_t>(n)];
+                            ASSERT_TRUE(same(got, want)) << "detector " << d << ", channel " << c << ", sample " << n
+                                                         << ": " << got << " instead of " << want;
                         }
-                    }
-                }
             }
 
-    // processBlocks: one detector, its channels in place.
+    // processBlocks: one detector, its channels in place, with a processSample between two blocks
+    // of odd length on the channel that is not fed alone.
     for (int channels = 1; channels <= 2; ++channels)
     {
         SCOPED_TRACE(channels);
@@ -302,24 +260,37 @@ TEST(DecoupledPeakDetector, BlockFormsFollowTheSampleBySampleRecurrence)
         std::vector<double> values[2] = {input[0], input[1]};
         double* v[2] = {values[0].data(), values[1].data()};
         blocks.processBlocks(v, channels, 333);
-        double* rest[2] = {v[0] + 333, v[1] + 333};
-        blocks.processBlocks(rest, channels, frames - 333);
+        values[0][333] = blocks.processSample(0, values[0][333]);
+        if (channels == 2)
+            values[1][333] = blocks.processSample(1, values[1][333]);
+        double* rest[2] = {v[0] + 334, v[1] + 334};
+        blocks.processBlocks(rest, channels, frames - 334);
         for (int c = 0; c < channels; ++c)
             for (int n = 0; n < frames; ++n)
-                ASSERT_TRUE(near(values[c][static_cast<size_t>(n)], single.processSample(c, input[c][static_cast<size_t>(n)])))
+                ASSERT_TRUE(same(values[c][static_cast<size_t>(n)], single.processSample(c, input[c][static_cast<size_t>(n)])))
                     << "channel " << c << ", sample " << n;
     }
 }
 
-// Minutes of the slowest times the engine uses at a high rate, in bursts with long decays between
-// them and a long steady stretch, leave the block forms as close to processSample as a few
-// hundred samples do: the rounding differences die away instead of adding up.
-TEST(DecoupledPeakDetector, BlockFormsStayWithinRoundingOverMinutes)
+// The two-sample steps are the one-sample recurrence rounded differently. Neither form's rounding
+// builds up, both being one-pole recurrences with a factor below 1, but a one-pole filter with a
+// time constant of tau samples carries each rounding on for about tau samples, and it stops short
+// of a steady input by up to about tau roundings (where its step no longer changes the rounded
+// state). So the two agree within eps tau of the level, for the slowest time constant in play:
+// far below anything audible, far above a single rounding. Minutes of the slowest times the engine
+// uses at a high rate, in bursts with long decays between them and a long steady stretch, must
+// stay that close to the plain recurrence.
+TEST(DecoupledPeakDetector, TwoSampleStepsStayWithinRoundingOfSingleStepsOverMinutes)
 {
-    RateOwner owner(192000.0);
-    DecoupledPeakDetector blocks(2, 0.2, 0.4), single(2, 0.2, 0.4);
-    blocks.attach(owner);
-    single.attach(owner);
+    const double sampleRate = 192000.0, attack = 0.2, release = 0.4;
+    RateOwner owner(sampleRate);
+    DecoupledPeakDetector detector(2, attack, release);
+    detector.attach(owner);
+    const double attackCoef = 1.0 - std::exp(-1.0 / (0.25 * attack * sampleRate));
+    const double releaseCoef = 1.0 - std::exp(-1.0 / (0.25 * release * sampleRate));
+    double peak[2] = {}, envelope[2] = {};
+    const double tolerance = std::numeric_limits<double>::epsilon() * 0.25 * release * sampleRate;
+
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> dist(0.0, 1.0);
     const int blockFrames = 511;
@@ -338,11 +309,14 @@ TEST(DecoupledPeakDetector, BlockFormsStayWithinRoundingOverMinutes)
             }
         const std::vector<double> input[2] = {values[0], values[1]};
         double* v[2] = {values[0].data(), values[1].data()};
-        blocks.processBlocks(v, 2, blockFrames);
+        detector.processBlocks(v, 2, blockFrames);
         for (int c = 0; c < 2; ++c)
             for (int n = 0; n < blockFrames; ++n)
-                worst = std::max(worst, std::abs(values[c][static_cast<size_t>(n)] -
-                                                 single.processSample(c, input[c][static_cast<size_t>(n)])));
+            {
+                peak[c] = std::max(input[c][static_cast<size_t>(n)], peak[c] - releaseCoef * peak[c]);
+                envelope[c] += attackCoef * (peak[c] - envelope[c]);
+                worst = std::max(worst, std::abs(values[c][static_cast<size_t>(n)] - envelope[c]));
+            }
     }
-    EXPECT_LE(worst, twoStepRounding(192000.0, 0.4, 1.0));
+    EXPECT_LE(worst, tolerance);
 }
