@@ -43,14 +43,16 @@ inline DirectFormIState<double> laneOf(const DirectFormIState<DoublePair>& s, in
     return {s.x1[lane], s.x2[lane], s.y1[lane], s.y2[lane]};
 }
 
-// One step of a direct-form-I section, y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, evaluated left to
-// right with nothing fused, so a DoublePair lane rounds exactly as the scalar step does. Direct
-// form I keeps the inputs and outputs themselves as state, so a redesign between two samples
-// changes the response without a jump in the internal signal.
+// One step of a direct-form-I section, y = b0 x + b1 x1 + b2 x2 - a2 y2 - a1 y1, evaluated left to
+// right with nothing fused, so a DoublePair lane rounds exactly as the scalar step does. a1 y1 is
+// subtracted last: the previous output then passes one multiplication and one subtraction on its
+// way to this one, everything else having been ready a step earlier. Direct form I keeps the
+// inputs and outputs themselves as state, so a redesign between two samples changes the response
+// without a jump in the internal signal.
 template <typename T>
 inline T directFormIStep(const BiquadCoefficients& k, T x, DirectFormIState<T>& s) noexcept
 {
-    const T y = k.b0 * x + k.b1 * s.x1 + k.b2 * s.x2 - k.a1 * s.y1 - k.a2 * s.y2;
+    const T y = k.b0 * x + k.b1 * s.x1 + k.b2 * s.x2 - k.a2 * s.y2 - k.a1 * s.y1;
     s.x2 = s.x1;
     s.x1 = x;
     s.y2 = s.y1;
