@@ -77,7 +77,7 @@ void processPairFused(int numFrames, double* x, double* z, const BiquadCascade::
         DoublePair y = {x[i], z[i]};
         for (int s = 0; s < N; ++s)
         {
-            const DoublePair w0 = y - a1[s] * w1[s] - a2[s] * w2[s];
+            const DoublePair w0 = y - a2[s] * w2[s] - a1[s] * w1[s];
             y = b0[s] * w0 + b1[s] * w1[s] + b2[s] * w2[s];
             w2[s] = w1[s];
             w1[s] = w0;
@@ -127,7 +127,7 @@ void BiquadCascade::process(int numFrames, double* const* channels) noexcept
             DoublePair w1 = {w[0], v[0]}, w2 = {w[1], v[1]};
             for (int i = 0; i < numFrames; ++i)
             {
-                const DoublePair w0 = DoublePair{x[i], z[i]} - a1 * w1 - a2 * w2;
+                const DoublePair w0 = DoublePair{x[i], z[i]} - a2 * w2 - a1 * w1;
                 const DoublePair y = b0 * w0 + b1 * w1 + b2 * w2;
                 x[i] = y[0];
                 z[i] = y[1];
@@ -149,7 +149,7 @@ void BiquadCascade::process(int numFrames, double* const* channels) noexcept
             double w1 = w[0], w2 = w[1];
             for (int i = 0; i < numFrames; ++i)
             {
-                const double w0 = x[i] - a1 * w1 - a2 * w2;
+                const double w0 = x[i] - a2 * w2 - a1 * w1;
                 x[i] = b0 * w0 + b1 * w1 + b2 * w2;
                 w2 = w1;
                 w1 = w0;

@@ -9,8 +9,9 @@ namespace plexon
 
 // A cascade of up to maxSections second-order sections in direct form II, with independent state
 // for up to maxChannels channels. Per section and sample:
-//   w = x - a1 w1 - a2 w2,  y = b0 w + b1 w1 + b2 w2,  (w2, w1) = (w1, w)
-// (a0 is 1). A first-order section has b2 = a2 = 0.
+//   w = x - a2 w2 - a1 w1,  y = b0 w + b1 w1 + b2 w2,  (w2, w1) = (w1, w)
+// (a0 is 1), evaluated left to right: a1 w1 goes last, so that only a multiplication and a
+// subtraction lie between one sample's w and the next. A first-order section has b2 = a2 = 0.
 // Threads: setSections, reset and process from one thread at a time; none of them allocates.
 class BiquadCascade
 {

@@ -27,7 +27,7 @@ struct ReferenceCascade
         for (size_t s = 0; s < sections.size(); ++s)
         {
             const auto& k = sections[s];
-            const double w0 = x - k.a1 * w1[s] - k.a2 * w2[s];
+            const double w0 = x - k.a2 * w2[s] - k.a1 * w1[s];
             x = k.b0 * w0 + k.b1 * w1[s] + k.b2 * w2[s];
             w2[s] = w1[s];
             w1[s] = w0;
