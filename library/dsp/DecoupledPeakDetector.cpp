@@ -43,7 +43,8 @@ void DecoupledPeakDetector::updateCoefficients()
     attackCoef = coefficientFor(attack, fs);
     releaseCoef = coefficientFor(release, fs);
     // 1 - coef gives back the rounded exp exactly while that is at least 0.5, so the keep factors
-    // are the exact complements of the coefficients and a steady peak is its own envelope.
+    // are the exact complements of the coefficients: in exact arithmetic a steady peak is its own
+    // envelope, as with the one-sample form.
     steps.attackCoef = attackCoef;
     steps.attackKeep = 1.0 - attackCoef;
     steps.releaseKeep = 1.0 - releaseCoef;

@@ -2,7 +2,6 @@
 
 #include "Detector.h"
 
-
 namespace plexon
 {
 
@@ -28,6 +27,8 @@ class Processor;
 // doubles for any split of the signal. The pairs round differently from single steps by a few
 // units in the last place; these are one-pole recurrences with factors below 1, so such
 // differences die away instead of adding up.
+// Threads: processSample on the audio thread; attach, setParameter, updateCoefficients and reset
+// where the owner changes its own settings (its constructor, prepare, setParameter).
 class DecoupledPeakDetector final : public Detector
 {
 public:
@@ -80,7 +81,7 @@ public:
 
     int getNumChannels() const noexcept { return numChannels; }
 
-    // The factors of the two-sample steps (class comment).
+    // The factors of the two-sample steps (class comment), shared with the block kernels.
     struct Steps
     {
         double attackCoef = 0.0, attackKeep = 1.0, releaseKeep = 1.0;

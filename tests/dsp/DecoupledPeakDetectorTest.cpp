@@ -204,8 +204,9 @@ TEST(DecoupledPeakDetector, BlockFormsEqualTheSampleBySampleRecurrenceBitForBit)
             v = dist(rng) * dist(rng);
         std::fill(in.begin() + 300, in.begin() + 340, 0.0);
     }
-    input[1][123] = std::nan(""); // second sample of a step
-    input[0][650] = std::nan(""); // first sample of a step
+    const int firstNaN[2] = {650, 123}; // the first and the second sample of a step
+    for (int c = 0; c < 2; ++c)
+        input[c][static_cast<size_t>(firstNaN[c])] = std::nan("");
     const auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : a == b; };
 
     for (int channels = 1; channels <= 2; ++channels)
@@ -246,6 +247,12 @@ TEST(DecoupledPeakDetector, BlockFormsEqualTheSampleBySampleRecurrenceBitForBit)
                             const double got = outputs[static_cast<size_t>(d * channels + c)][static_cast<size_t>(n)];
                             ASSERT_TRUE(same(got, want)) << "detector " << d << ", channel " << c << ", sample " << n
                                                          << ": " << got << " instead of " << want;
+                            // As with std::max(x, held): a NaN input is the peak, and the envelope
+                            // stays NaN from then on.
+                            if (d != unattached)
+                            {
+                                ASSERT_EQ(std::isnan(got), n >= firstNaN[c]) << "detector " << d << ", sample " << n;
+                            }
                         }
             }
 
