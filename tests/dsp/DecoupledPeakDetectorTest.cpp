@@ -256,8 +256,8 @@ TEST(DecoupledPeakDetector, BlockFormsEqualTheSampleBySampleRecurrenceBitForBit)
                         }
             }
 
-    // processBlocks: one detector, its channels in place, with a processSample between two blocks
-    // of odd length on the channel that is not fed alone.
+    // processBlocks: one detector, its channels in place. A processSample on channel 0 alone
+    // between two blocks of odd length puts the channels at different places of their steps.
     for (int channels = 1; channels <= 2; ++channels)
     {
         SCOPED_TRACE(channels);
@@ -268,10 +268,10 @@ TEST(DecoupledPeakDetector, BlockFormsEqualTheSampleBySampleRecurrenceBitForBit)
         double* v[2] = {values[0].data(), values[1].data()};
         blocks.processBlocks(v, channels, 333);
         values[0][333] = blocks.processSample(0, values[0][333]);
-        if (channels == 2)
-            values[1][333] = blocks.processSample(1, values[1][333]);
-        double* rest[2] = {v[0] + 334, v[1] + 334};
+        double* rest[2] = {v[0] + 334, v[1] + 333};
         blocks.processBlocks(rest, channels, frames - 334);
+        if (channels == 2)
+            values[1][frames - 1] = blocks.processSample(1, values[1][frames - 1]);
         for (int c = 0; c < channels; ++c)
             for (int n = 0; n < frames; ++n)
                 ASSERT_TRUE(same(values[c][static_cast<size_t>(n)], single.processSample(c, input[c][static_cast<size_t>(n)])))
