@@ -2,81 +2,11 @@
 
 #include "PlexonAssert.h"
 #include "PolyPhaseKernels.h"
-#include "VectorClones.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 
 namespace plexon
 {
-
-namespace
-{
-// Factor 4, all phases at once: out[4 j + p] = 0.0 + coefficients[4 s + p] * x[j - delays[s]] summed
-// over s = 0 .. numSlots - 1 in order, for the groups j < numGroups; four groups (sixteen sums) at
-// a time stay in registers and are written contiguously.
-PLEXON_VECTOR_CLONES void accumulateGroupsOfFour(double* __restrict out, int numGroups, const double* __restrict x,
-                                             const double* __restrict coefficients, const int* __restrict delays,
-                                             int numSlots)
-{
-    int j = 0;
-    for (; j + 4 <= numGroups; j += 4)
-    {
-        const int i = 4 * j;
-        double a00 = 0.0, a01 = 0.0, a02 = 0.0, a03 = 0.0;
-        double a10 = 0.0, a11 = 0.0, a12 = 0.0, a13 = 0.0;
-        double a20 = 0.0, a21 = 0.0, a22 = 0.0, a23 = 0.0;
-        double a30 = 0.0, a31 = 0.0, a32 = 0.0, a33 = 0.0;
-        for (int s = 0; s < numSlots; ++s)
-        {
-            const double* hs = coefficients + 4 * s;
-            const double h0 = hs[0], h1 = hs[1], h2 = hs[2], h3 = hs[3];
-            const double* xs = x + j - delays[s];
-            const double x0 = xs[0], x1 = xs[1], x2 = xs[2], x3 = xs[3];
-            a00 += h0 * x0;
-            a01 += h1 * x0;
-            a02 += h2 * x0;
-            a03 += h3 * x0;
-            a10 += h0 * x1;
-            a11 += h1 * x1;
-            a12 += h2 * x1;
-            a13 += h3 * x1;
-            a20 += h0 * x2;
-            a21 += h1 * x2;
-            a22 += h2 * x2;
-            a23 += h3 * x2;
-            a30 += h0 * x3;
-            a31 += h1 * x3;
-            a32 += h2 * x3;
-            a33 += h3 * x3;
-        }
-        out[i + 0] = a00;
-        out[i + 1] = a01;
-        out[i + 2] = a02;
-        out[i + 3] = a03;
-        out[i + 4] = a10;
-        out[i + 5] = a11;
-        out[i + 6] = a12;
-        out[i + 7] = a13;
-        out[i + 8] = a20;
-        out[i + 9] = a21;
-        out[i + 10] = a22;
-        out[i + 11] = a23;
-        out[i + 12] = a30;
-        out[i + 13] = a31;
-        out[i + 14] = a32;
-        out[i + 15] = a33;
-    }
-    for (int i = 4 * j; i < 4 * numGroups; ++i)
-    {
-        double a = 0.0;
-        for (int s = 0; s < numSlots; ++s)
-            a += coefficients[4 * s + i % 4] * x[i / 4 - delays[s]];
-        out[i] = a;
-    }
-}
-} // namespace
 
 PolyPhaseUpsampler::PolyPhaseUpsampler(int numChannels) : PolyPhaseResampler(numChannels, false)
 {
