@@ -88,13 +88,7 @@ void PolyPhaseDownsampler::decimateChunk(int channel, const double* in, double* 
     std::copy(in, in + numSamples, e + historyLength);
     std::copy(e + total - historyLength, e + total, saved.begin());
 
-    for (int q = 0; q < factor; ++q)
-    {
-        double* phase = phases.data() + q * phaseStride;
-        int m = 0;
-        for (int i = q; i < total; i += factor)
-            phase[m++] = e[i];
-    }
+    deinterleavePhases(e, total, factor, phases.data(), phaseStride);
 
     const int produced = getOutputLength(numSamples, factor);
     std::fill(sums.begin(), sums.begin() + produced, 0.0);

@@ -28,6 +28,48 @@ PLEXON_VECTOR_CLONES bool allFinite(const double* values, int numValues)
     return (infinite & 0x800) == 0;
 }
 
+// Factor two, the oversampler's, gets loops of its own: with a fixed stride the compiler turns the
+// copies into vector permutes instead of one element at a time.
+PLEXON_VECTOR_CLONES void interleavePhases(const double* __restrict phases, int stride, int factor,
+                                           double* __restrict out, int count)
+{
+    if (factor == 2)
+    {
+        const double* even = phases;
+        const double* odd = phases + stride;
+        for (int j = 0; j < count; ++j)
+        {
+            out[2 * j] = even[j];
+            out[2 * j + 1] = odd[j];
+        }
+        return;
+    }
+    for (int p = 0; p < factor; ++p)
+        for (int j = 0; j < count; ++j)
+            out[factor * j + p] = phases[p * stride + j];
+}
+
+PLEXON_VECTOR_CLONES void deinterleavePhases(const double* __restrict in, int length, int factor,
+                                             double* __restrict phases, int stride)
+{
+    if (factor == 2)
+    {
+        double* even = phases;
+        double* odd = phases + stride;
+        for (int m = 0; m < length / 2; ++m)
+        {
+            even[m] = in[2 * m];
+            odd[m] = in[2 * m + 1];
+        }
+        if (length % 2 != 0)
+            even[length / 2] = in[length - 1];
+        return;
+    }
+    for (int p = 0; p < factor; ++p)
+        for (int m = 0; factor * m + p < length; ++m)
+            phases[p * stride + m] = in[factor * m + p];
+}
+
 namespace
 {
 

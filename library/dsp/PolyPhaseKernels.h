@@ -27,6 +27,14 @@ void accumulatePhase(double* __restrict sums, int count, const double* __restric
 void accumulateGroupsOfFour(double* __restrict out, int numGroups, const double* __restrict x,
                             const double* __restrict coefficients, const int* __restrict delays, int numSlots);
 
+// out[factor j + p] = phases[p * stride + j] for every j < count and p < factor: the phases,
+// each contiguous, into one interleaved signal.
+void interleavePhases(const double* __restrict phases, int stride, int factor, double* __restrict out, int count);
+
+// phases[p * stride + m] = in[factor m + p] for every factor m + p < length: a signal split into
+// its factor phases, each contiguous.
+void deinterleavePhases(const double* __restrict in, int length, int factor, double* __restrict phases, int stride);
+
 // One instruction-set variant of the sum kernels, for tests and benchmarks that compare them.
 struct PolyPhaseKernels
 {

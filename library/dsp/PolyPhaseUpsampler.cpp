@@ -27,7 +27,7 @@ void PolyPhaseUpsampler::prepareResampler()
         history.clear(reach + maxChunk);
         buildPhases(getFilter().getImpulseResponse(c).getData(), length, phases[static_cast<size_t>(c)]);
     }
-    phaseSums.assign(static_cast<size_t>(maxChunk), 0.0);
+    phaseSums.assign(static_cast<size_t>(factor * maxChunk), 0.0);
     preparedLength = length;
 }
 
@@ -134,16 +134,15 @@ void PolyPhaseUpsampler::upsampleChunk(const Phases& tables, const double* x, do
         return;
     }
     const int factor = getFactor();
-    double* sums = phaseSums.data();
     for (int p = 0; p < factor; ++p)
     {
+        double* sums = phaseSums.data() + p * maxChunk;
         std::fill(sums, sums + numSamples, 0.0);
         const int begin = tables.phaseStart[static_cast<size_t>(p)];
         accumulatePhase(sums, numSamples, x, tables.coefficients.data() + begin, tables.delays.data() + begin,
                         tables.phaseStart[static_cast<size_t>(p) + 1] - begin);
-        for (int j = 0; j < numSamples; ++j)
-            out[factor * j + p] = sums[j];
     }
+    interleavePhases(phaseSums.data(), maxChunk, factor, out, numSamples);
 }
 
 void PolyPhaseUpsampler::applyAllTaps(const double* h, int length, const double* x, double* out,

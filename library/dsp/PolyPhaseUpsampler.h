@@ -59,7 +59,7 @@ private:
     int reach = 0;                   // input samples of history: the longest tap delay, plus one
     std::vector<SampleVector> input; // per channel: reach samples of history, then the scaled chunk
     std::vector<Phases> phases;      // per channel
-    std::vector<double> phaseSums;   // one output phase of a chunk, contiguous
+    std::vector<double> phaseSums;   // per output phase, maxChunk apart: its sums over a chunk
 };
 
 } // namespace plexon
