@@ -199,10 +199,12 @@ void accumulateGroupsOfFourBaseline(double* __restrict out, int numGroups, const
 }
 
 #if defined(PLEXON_HAVE_WIDE_POLYPHASE_KERNELS)
-// The wide variants keep eight vector sums in flight per slot: a vector add takes about four
-// cycles and two can start per cycle, so fewer independent sums would leave the adders waiting on
-// their own results. Every operand comes from memory as a plain or broadcasting load; nothing is
-// shuffled inside the slot loop.
+// The wide variants keep at least eight vector sums in flight per slot: a vector add takes about
+// four cycles and two can start per cycle, so fewer independent sums would leave the adders
+// waiting on their own results (interpolation by four takes sixteen, which also spreads each
+// input load over more products). Every operand comes from memory as a plain or broadcasting
+// load; nothing is shuffled inside the slot loop. The loops over the sums are unrolled so that
+// the sums stay in registers.
 
 // accumulatePhase, chains * 8 consecutive sums.
 template <int chains>
@@ -211,15 +213,18 @@ PLEXON_AVX512_KERNEL inline void accumulatePhaseBlockAvx512(double* __restrict s
                                                             const int* __restrict delays, int numSlots)
 {
     __m512d acc[chains];
+    #pragma GCC unroll 16
     for (int k = 0; k < chains; ++k)
         acc[k] = _mm512_loadu_pd(sums + 8 * k);
     for (int s = 0; s < numSlots; ++s)
     {
         const __m512d c = _mm512_set1_pd(coefficients[s]);
         const double* xs = x - delays[s];
+        #pragma GCC unroll 16
         for (int k = 0; k < chains; ++k)
             acc[k] = _mm512_add_pd(acc[k], _mm512_mul_pd(c, _mm512_loadu_pd(xs + 8 * k)));
     }
+    #pragma GCC unroll 16
     for (int k = 0; k < chains; ++k)
         _mm512_storeu_pd(sums + 8 * k, acc[k]);
 }
@@ -267,7 +272,9 @@ PLEXON_AVX512_KERNEL inline void accumulateGroupsOfFourBlockAvx512(double* __res
                                                                    const int* __restrict delays, int numSlots)
 {
     __m512d acc[blocks][4];
+    #pragma GCC unroll 16
     for (int b = 0; b < blocks; ++b)
+        #pragma GCC unroll 16
         for (int p = 0; p < 4; ++p)
             acc[b][p] = _mm512_setzero_pd();
     for (int s = 0; s < numSlots; ++s)
@@ -275,15 +282,19 @@ PLEXON_AVX512_KERNEL inline void accumulateGroupsOfFourBlockAvx512(double* __res
         const double* xs = x - delays[s];
         const double* hs = coefficients + 4 * s;
         __m512d xv[blocks];
+        #pragma GCC unroll 16
         for (int b = 0; b < blocks; ++b)
             xv[b] = _mm512_loadu_pd(xs + 8 * b);
+        #pragma GCC unroll 16
         for (int p = 0; p < 4; ++p)
         {
             const __m512d h = _mm512_set1_pd(hs[p]);
+            #pragma GCC unroll 16
             for (int b = 0; b < blocks; ++b)
                 acc[b][p] = _mm512_add_pd(acc[b][p], _mm512_mul_pd(h, xv[b]));
         }
     }
+    #pragma GCC unroll 16
     for (int b = 0; b < blocks; ++b)
         storeGroupsOfFourAvx512(out + 32 * b, acc[b]);
 }
@@ -294,8 +305,8 @@ PLEXON_AVX512_KERNEL void accumulateGroupsOfFourAvx512(double* __restrict out, i
                                                        const int* __restrict delays, int numSlots)
 {
     int j = 0;
-    for (; j + 16 <= numGroups; j += 16)
-        accumulateGroupsOfFourBlockAvx512<2>(out + 4 * j, x + j, coefficients, delays, numSlots);
+    for (; j + 32 <= numGroups; j += 32)
+        accumulateGroupsOfFourBlockAvx512<4>(out + 4 * j, x + j, coefficients, delays, numSlots);
     for (; j + 8 <= numGroups; j += 8)
         accumulateGroupsOfFourBlockAvx512<1>(out + 4 * j, x + j, coefficients, delays, numSlots);
     accumulateGroupsOfFourBaseline(out + 4 * j, numGroups - j, x + j, coefficients, delays, numSlots);
@@ -308,15 +319,18 @@ PLEXON_AVX2_KERNEL inline void accumulatePhaseBlockAvx2(double* __restrict sums,
                                                         const int* __restrict delays, int numSlots)
 {
     __m256d acc[chains];
+    #pragma GCC unroll 16
     for (int k = 0; k < chains; ++k)
         acc[k] = _mm256_loadu_pd(sums + 4 * k);
     for (int s = 0; s < numSlots; ++s)
     {
         const __m256d c = _mm256_broadcast_sd(coefficients + s);
         const double* xs = x - delays[s];
+        #pragma GCC unroll 16
         for (int k = 0; k < chains; ++k)
             acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(c, _mm256_loadu_pd(xs + 4 * k)));
     }
+    #pragma GCC unroll 16
     for (int k = 0; k < chains; ++k)
         _mm256_storeu_pd(sums + 4 * k, acc[k]);
 }
@@ -341,15 +355,18 @@ PLEXON_AVX2_KERNEL inline void accumulateGroupsOfFourBlockAvx2(double* __restric
                                                                const int* __restrict delays, int numSlots)
 {
     __m256d acc[groups];
+    #pragma GCC unroll 16
     for (int g = 0; g < groups; ++g)
         acc[g] = _mm256_setzero_pd();
     for (int s = 0; s < numSlots; ++s)
     {
         const __m256d h = _mm256_loadu_pd(coefficients + 4 * s);
         const double* xs = x - delays[s];
+        #pragma GCC unroll 16
         for (int g = 0; g < groups; ++g)
             acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(h, _mm256_broadcast_sd(xs + g)));
     }
+    #pragma GCC unroll 16
     for (int g = 0; g < groups; ++g)
         _mm256_storeu_pd(out + 4 * g, acc[g]);
 }
