@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define PLEXON_HAVE_WIDE_POLYPHASE_KERNELS 1
 #include <immintrin.h>
 // The AVX-512 target includes fused multiply-add instructions, and GCC would contract a product
