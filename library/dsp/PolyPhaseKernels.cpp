@@ -206,6 +206,17 @@ void accumulateGroupsOfFourBaseline(double* __restrict out, int numGroups, const
 // load; nothing is shuffled inside the slot loop. The loops over the sums are unrolled so that
 // the sums stay in registers.
 
+// The first input a slot reads, x - delay, as a pointer the optimiser cannot see through. Left to
+// itself, GCC hoists x + 8 k out of the slot loop for every vector k and then spends two integer
+// instructions per load on (x + 8 k) - delay; through this pointer each load is one instruction
+// with a constant displacement, which takes a sixth off the phase sums' time.
+[[gnu::always_inline]] inline const double* slotInput(const double* x, int delay)
+{
+    const double* first = x - delay;
+    __asm__("" : "+r"(first));
+    return first;
+}
+
 // accumulatePhase, chains * 8 consecutive sums.
 template <int chains>
 PLEXON_AVX512_KERNEL inline void accumulatePhaseBlockAvx512(double* __restrict sums, const double* __restrict x,
@@ -219,7 +230,7 @@ PLEXON_AVX512_KERNEL inline void accumulatePhaseBlockAvx512(double* __restrict s
     for (int s = 0; s < numSlots; ++s)
     {
         const __m512d c = _mm512_set1_pd(coefficients[s]);
-        const double* xs = x - delays[s];
+        const double* xs = slotInput(x, delays[s]);
         #pragma GCC unroll 16
         for (int k = 0; k < chains; ++k)
             acc[k] = _mm512_add_pd(acc[k], _mm512_mul_pd(c, _mm512_loadu_pd(xs + 8 * k)));
@@ -279,7 +290,7 @@ PLEXON_AVX512_KERNEL inline void accumulateGroupsOfFourBlockAvx512(double* __res
             acc[b][p] = _mm512_setzero_pd();
     for (int s = 0; s < numSlots; ++s)
     {
-        const double* xs = x - delays[s];
+        const double* xs = slotInput(x, delays[s]);
         const double* hs = coefficients + 4 * s;
         __m512d xv[blocks];
         #pragma GCC unroll 16
@@ -325,7 +336,7 @@ PLEXON_AVX2_KERNEL inline void accumulatePhaseBlockAvx2(double* __restrict sums,
     for (int s = 0; s < numSlots; ++s)
     {
         const __m256d c = _mm256_broadcast_sd(coefficients + s);
-        const double* xs = x - delays[s];
+        const double* xs = slotInput(x, delays[s]);
         #pragma GCC unroll 16
         for (int k = 0; k < chains; ++k)
             acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(c, _mm256_loadu_pd(xs + 4 * k)));
@@ -361,7 +372,7 @@ PLEXON_AVX2_KERNEL inline void accumulateGroupsOfFourBlockAvx2(double* __restric
     for (int s = 0; s < numSlots; ++s)
     {
         const __m256d h = _mm256_loadu_pd(coefficients + 4 * s);
-        const double* xs = x - delays[s];
+        const double* xs = slotInput(x, delays[s]);
         #pragma GCC unroll 16
         for (int g = 0; g < groups; ++g)
             acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(h, _mm256_broadcast_sd(xs + g)));
