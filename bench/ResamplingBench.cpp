@@ -1,6 +1,7 @@
 // Speed of oversampling (up, a transparent child, down) and of the true-peak measurement.
 // Counters report time per host sample per channel and multiples of real time at the host rate.
 #include "MultimodeResamplingProcessor.h"
+#include "PolyPhaseKernels.h"
 #include "TruePeakDetector.h"
 
 #include <benchmark/benchmark.h>
@@ -104,5 +105,43 @@ void BM_TruePeak(benchmark::State& state)
     setCounters(state, block, fs);
 }
 BENCHMARK(BM_TruePeak)->Args({44100, 64})->Args({44100, 512})->Args({44100, 1024})->Args({96000, 512});
+
+// Args: kernel variant (0 baseline, 1 AVX2, 2 AVX-512; skipped where the processor lacks it), kernel
+// (0: the x2 half-band phase, 58 slots over 512 sums; 1: interpolation by four with the 95-tap
+// table's 24 slots over 512 groups). Counter: nanoseconds per multiply-add.
+void BM_PolyPhaseKernel(benchmark::State& state)
+{
+    const auto variants = plexon::runnablePolyPhaseKernels();
+    const auto index = static_cast<size_t>(state.range(0));
+    if (index >= variants.size())
+    {
+        state.SkipWithError("variant not supported by this processor");
+        return;
+    }
+    const plexon::PolyPhaseKernels& kernels = variants[index];
+    state.SetLabel(kernels.name);
+    const bool groupsOfFour = state.range(1) != 0;
+    const int count = 512;
+    const int numSlots = groupsOfFour ? 24 : 58;
+    const auto x = noise(5, count + numSlots);
+    const auto coefficients = noise(6, 4 * numSlots);
+    std::vector<int> delays(static_cast<size_t>(numSlots));
+    for (int s = 0; s < numSlots; ++s)
+        delays[static_cast<size_t>(s)] = numSlots - 1 - s;
+    std::vector<double> out(static_cast<size_t>(4 * count));
+    const double* first = x.data() + numSlots;
+    for (auto _ : state)
+    {
+        if (groupsOfFour)
+            kernels.accumulateGroupsOfFour(out.data(), count, first, coefficients.data(), delays.data(), numSlots);
+        else
+            kernels.accumulatePhase(out.data(), count, first, coefficients.data(), delays.data(), numSlots);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_multiply_add"] =
+        benchmark::Counter(static_cast<double>(count) * numSlots * (groupsOfFour ? 4 : 1),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PolyPhaseKernel)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"variant", "groupsOfFour"});
 
 } // namespace
