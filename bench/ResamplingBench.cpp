@@ -144,4 +144,33 @@ void BM_PolyPhaseKernel(benchmark::State& state)
 }
 BENCHMARK(BM_PolyPhaseKernel)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"variant", "groupsOfFour"});
 
+// Args: table (0 by rate, 1 full band with refined peaks), block length; at 44.1 kHz. The window
+// peaks of a block computed at once, as the de-expander and the clipper read them, without the
+// upsampling.
+void BM_TruePeakWindows(benchmark::State& state)
+{
+    const bool fullBand = state.range(0) != 0;
+    const int block = static_cast<int>(state.range(1));
+    PassThrough owner;
+    owner.setSampleRate(44100.0);
+    TruePeakDetector detector(2, owner, fullBand ? plexon::TruePeakUpsampler::Table::fullBand
+                                                 : plexon::TruePeakUpsampler::Table::byRate);
+    detector.prepare();
+
+    auto left = noise(3, block), right = noise(4, block);
+    double* channels[2] = {left.data(), right.data()};
+    detector.upsample(channels, block);
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            benchmark::DoNotOptimize(detector.computeWindowPeaks(c, block));
+            detector.appendHistory(c, block);
+        }
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, block, 44100.0);
+}
+BENCHMARK(BM_TruePeakWindows)->ArgsProduct({{0, 1}, {64, 512}})->ArgNames({"fullband", "block"});
+
 } // namespace
