@@ -23,7 +23,7 @@ constexpr double sqrt2 = 1.4142135623730951;
 // ln 2 split so that k * ln2High is exact for |k| < 2^11 (exponents, and k below).
 constexpr double ln2High = 0.69314718036912382;  // 0x3FE62E42FEE00000
 constexpr double ln2Low = 1.9082149292705877e-10; // ln 2 - ln2High
-constexpr double log2e = 1.4426950408889634;
+constexpr double log2PerDecibel = 0.1660964047443681; // log2(10) / 20
 constexpr double decibelsPerNeper = 8.685889638065037;   // 20 / ln 10
 constexpr double nepersPerDecibel = 0.11512925464970228; // ln 10 / 20
 
@@ -34,6 +34,9 @@ constexpr std::uint64_t largestExponentField = 1023 + 11;
 // ln x = e ln 2 + ln m with x = 2^e m, m in [sqrt(1/2), sqrt(2)), and
 // ln m = 2 atanh(s) = 2 (s + s^3/3 + s^5/5 + ...) with s = (m - 1) / (m + 1), |s| <= 0.1716.
 // Eight terms leave a truncation error below 2 |s|^17 / (17 (1 - s^2)) < 1.2e-14 (1e-13 dB).
+// The series in z = s^2 is summed in pairs of terms (Estrin's scheme) rather than by Horner's rule:
+// a dependency chain of three multiply-adds instead of seven, so that the processor overlaps more
+// values at once; it rounds within an ulp of Horner's sum.
 // For positive normal x only.
 inline double decibelsOfNormal(double x) noexcept
 {
@@ -44,21 +47,21 @@ inline double decibelsOfNormal(double x) noexcept
     m = blend(upper, 0.5 * m, m);
     e = blend(upper, e + 1.0, e);
     const double s = (m - 1.0) / (m + 1.0);
-    const double s2 = s * s;
-    double series = 2.0 / 15.0;
-    series = series * s2 + 2.0 / 13.0;
-    series = series * s2 + 2.0 / 11.0;
-    series = series * s2 + 2.0 / 9.0;
-    series = series * s2 + 2.0 / 7.0;
-    series = series * s2 + 2.0 / 5.0;
-    series = series * s2 + 2.0 / 3.0;
-    series = series * s2 + 2.0;
+    const double z = s * s;
+    const double z2 = z * z;
+    const double z4 = z2 * z2;
+    const double low = (2.0 + z * (2.0 / 3.0)) + z2 * (2.0 / 5.0 + z * (2.0 / 7.0));
+    const double high = (2.0 / 9.0 + z * (2.0 / 11.0)) + z2 * (2.0 / 13.0 + z * (2.0 / 15.0));
+    const double series = low + z4 * high;
     return decibelsPerNeper * (e * ln2High + (e * ln2Low + s * series));
 }
 
-// 10^(dB/20) = e^y = 2^k e^r with y = dB ln10 / 20, k the integer nearest y / ln 2 and
-// |r| <= ln2 / 2; the Taylor series of e^r to r^11 leaves a relative truncation error below
-// (ln2 / 2)^12 / 12! < 6.5e-15 (6e-14 dB).
+// 10^(dB/20) = e^y = 2^k e^r with y = dB ln10 / 20, k the integer nearest dB log2(10) / 20 and
+// |r| <= ln2 / 2 (plus a few ulps where the product rounds across a half); the Taylor series of e^r
+// to r^11 leaves a relative truncation error below (ln2 / 2)^12 / 12! < 6.5e-15 (6e-14 dB).
+// The series is summed by Estrin's scheme (pairs of terms, then pairs of pairs with r^2, r^4,
+// r^8): a dependency chain of four multiply-adds instead of eleven, so that the processor
+// overlaps more values at once; it rounds within an ulp or two of Horner's sum.
 // For |dB| < 2^12 only.
 inline double gainOfModerate(double decibels) noexcept
 {
@@ -69,21 +72,16 @@ inline double gainOfModerate(double decibels) noexcept
     const std::uint64_t tiny = (((bits >> 52) & 0x7FF) - (1023 - 60)) >> 63; // 1 below 2^-60
     decibels = std::bit_cast<double>(bits & (tiny - 1));
     const double y = decibels * nepersPerDecibel;
-    const double shifted = y * log2e + roundingShift;
+    const double shifted = decibels * log2PerDecibel + roundingShift;
     const double k = shifted - roundingShift;
     const double r = (y - k * ln2High) - k * ln2Low;
-    double p = 1.0 / 39916800.0; // 1/11!
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double r8 = r4 * r4;
+    const double low = (1.0 + r) + r2 * (0.5 + r * (1.0 / 6.0));
+    const double middle = (1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0 + r * (1.0 / 5040.0));
+    const double high = (1.0 / 40320.0 + r * (1.0 / 362880.0)) + r2 * (1.0 / 3628800.0 + r * (1.0 / 39916800.0));
+    const double p = (low + r4 * middle) + r8 * high;
     // The low bits of `shifted` hold k in two's complement; moved into the exponent field with
     // the bias they form 2^k.
     const double scale = std::bit_cast<double>((std::bit_cast<std::uint64_t>(shifted) + 1023) << 52);
