@@ -19,12 +19,14 @@ struct SoftKneeCurve
     double slope;
     double kneeWidth; // dB, full width
     double range;     // dB
+    // slope / (2 kneeWidth), per dB: the knee's quadratic as a product rather than a division per
+    // level (not finite for a zero-width knee, whose quadratic segment is never chosen).
+    double kneeScale = slope / (2.0 * kneeWidth);
 
     double gainChange(double x) const noexcept
     {
         const double k = kneeWidth * 0.5;
-        const double g = blend(
-            x < -k, 0.0, blend(x < k, slope * (x + k) * (x + k) / (2.0 * kneeWidth), slope * x));
+        const double g = blend(x < -k, 0.0, blend(x < k, kneeScale * ((x + k) * (x + k)), slope * x));
         return blend(g < -range, -range, blend(range < g, range, g)); // std::clamp
     }
 };
