@@ -18,13 +18,14 @@ struct Curve
     double ceiling;      // the threshold
 
     // Gain for true peak a: the three-segment curve's output over its input. Every branch is
-    // computed and one chosen, so that blocks of samples vectorise.
-    double gainFor(double a) const noexcept
+    // computed and one chosen, so that blocks of samples vectorise. One division per sample: the
+    // segments are chosen on a / B0 taken as a times 1 / B0 (both from the caller, once per
+    // block), which moves a boundary by an ulp at most where the curve is continuous.
+    double gainFor(double a, double inverseRange, double rangeThird) const noexcept
     {
-        const double r = a / range;
-        const double bend = 2.0 - 3.0 * a / range;
-        const double b = blend(r > 2.0 / 3.0, range,
-                                          blend(r >= 1.0 / 3.0, range * (3.0 - bend * bend) / 3.0, 2.0 * a));
+        const double r = a * inverseRange;
+        const double bend = 2.0 - 3.0 * r;
+        const double b = blend(r > 2.0 / 3.0, range, blend(r >= 1.0 / 3.0, rangeThird * (3.0 - bend * bend), 2.0 * a));
         return blend(a != 0.0, kneeFactor * b / a, 0.0);
     }
 };
@@ -40,8 +41,10 @@ PLEXON_VECTOR_CLONES void computeGains(const Curve& curve, const double* __restr
                                    const double* __restrict windowPeaks, double* __restrict gains, int numFrames)
 {
     const Curve c = curve;
+    const double inverseRange = 1.0 / c.range;
+    const double rangeThird = c.range / 3.0;
     for (int j = 0; j < numFrames; ++j)
-        gains[j] = c.gainFor(std::max(std::abs(samples[j]), windowPeaks[j]));
+        gains[j] = c.gainFor(std::max(std::abs(samples[j]), windowPeaks[j]), inverseRange, rangeThird);
 }
 
 // samples[j] (delayed by a further radius samples) times the triangular average of
