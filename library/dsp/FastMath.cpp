@@ -69,8 +69,8 @@ inline double gainOfModerate(double decibels) noexcept
     // operations: arithmetic on subnormal levels (a smoothed gain decaying towards 0 dB) would cost
     // a slow microcode assist per operation.
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(decibels);
-    const std::uint64_t tiny = (((bits >> 52) & 0x7FF) - (1023 - 60)) >> 63; // 1 below 2^-60
-    decibels = std::bit_cast<double>(bits & (tiny - 1));
+    const bool tiny = (bits << 1) < (std::uint64_t {1023 - 60} << 53); // |dB| below 2^-60
+    decibels = std::bit_cast<double>(bits & (static_cast<std::uint64_t>(tiny) - 1));
     const double y = decibels * nepersPerDecibel;
     const double shifted = decibels * log2PerDecibel + roundingShift;
     const double k = shifted - roundingShift;
