@@ -47,9 +47,11 @@ PLEXON_VECTOR_CLONES void refineMagnitudes(const double* __restrict samples, dou
         const double magnitude = std::abs(b);
         const double curvature = a - 2.0 * b + c;
         const double slope = a - c;
-        const bool extremum = magnitude >= std::abs(a) && magnitude >= std::abs(c) && curvature != 0.0;
-        const double vertex = std::abs(b - slope * slope / (8.0 * (extremum ? curvature : 1.0)));
-        magnitudes[i] = extremum && vertex > magnitude ? vertex : magnitude;
+        // Every sample gets the vertex computed and the choice made with bit masks, not branches,
+        // so that the loop vectorises; elsewhere the divisor is 8, which nothing can trap on.
+        const bool extremum = (magnitude >= std::abs(a)) & (magnitude >= std::abs(c)) & (curvature != 0.0);
+        const double vertex = std::abs(b - slope * slope / (8.0 * blend(extremum, curvature, 1.0)));
+        magnitudes[i] = blend(extremum & (vertex > magnitude), vertex, magnitude);
     }
     if (count > 1)
         magnitudes[count - 1] = std::abs(samples[count - 1]);
