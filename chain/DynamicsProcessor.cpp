@@ -187,8 +187,10 @@ namespace
 {
 // std::min (lowest) or std::max over the values from `start`, NaNs never taken, with the
 // comparisons spread over eight independent lanes that are combined at the end, so that they do
-// not wait for each other. Only which of two equal values is kept (0.0 or -0.0) can differ from
-// a scan in order.
+// not wait for each other; the values after the last whole row of eight go straight into the
+// result. Each lane's selection compiles to one minimum or maximum instruction, which a bit-mask
+// blend would not. Only which of two equal values is kept (0.0 or -0.0) can differ from a scan in
+// order.
 template <bool lowest>
 [[gnu::always_inline]] inline double extremeInLanes(const double* values, int numValues, double start) noexcept
 {
@@ -199,10 +201,10 @@ template <bool lowest>
     int n = 0;
     for (; n + lanes <= numValues; n += lanes)
         for (int k = 0; k < lanes; ++k)
-            extreme[k] = blend(better(values[n + k], extreme[k]), values[n + k], extreme[k]);
-    for (; n < numValues; ++n)
-        extreme[0] = blend(better(values[n], extreme[0]), values[n], extreme[0]);
+            extreme[k] = better(values[n + k], extreme[k]) ? values[n + k] : extreme[k];
     double result = start;
+    for (; n < numValues; ++n)
+        result = better(values[n], result) ? values[n] : result;
     for (int k = 0; k < lanes; ++k)
         result = better(extreme[k], result) ? extreme[k] : result;
     return result;
