@@ -2,6 +2,7 @@
 
 #include "VectorClones.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -88,20 +89,23 @@ inline double gainOfModerate(double decibels) noexcept
     return p * scale;
 }
 
-// Non-zero unless x is a positive normal number: its biased exponent field, with the sign bit
-// above it, lies within 1 .. 2046. Integer bits rather than comparisons of doubles, so that the
-// checks over a block vectorise.
-inline std::uint64_t outsideNormalRange(double x) noexcept
+// The range checks as one unsigned comparison each, key < limit, so that a block is checked by
+// its largest key: one maximum per value.
+// x is a positive normal number: its bits, less those of the smallest one, stay below the span
+// of positive normal numbers (zero and subnormals wrap around to huge keys, negative numbers and
+// infinities and NaNs start at the top).
+constexpr std::uint64_t smallestNormalBits = 0x0010000000000000ull;
+constexpr std::uint64_t normalSpan = 0x7FF0000000000000ull - smallestNormalBits;
+inline std::uint64_t normalKey(double x) noexcept
 {
-    const std::uint64_t exponent = std::bit_cast<std::uint64_t>(x) >> 52;
-    return ((exponent - 1) | (exponent + 1)) >> 11;
+    return std::bit_cast<std::uint64_t>(x) - smallestNormalBits;
 }
 
-// Non-zero unless |dB| < 2^12, i.e. its biased exponent field is at most 1034.
-inline std::uint64_t outsideModerateRange(double decibels) noexcept
+// |dB| < 2^12: without its sign bit, the level's biased exponent field is at most 1034.
+constexpr std::uint64_t moderateLimit = (largestExponentField + 1) << 53;
+inline std::uint64_t moderateKey(double decibels) noexcept
 {
-    const std::uint64_t exponent = (std::bit_cast<std::uint64_t>(decibels) << 1) >> 53;
-    return (exponent + (2047 - largestExponentField)) >> 11;
+    return std::bit_cast<std::uint64_t>(decibels) << 1;
 }
 
 PLEXON_VECTOR_CLONES void convertDecibels(const double* magnitudes, double* decibels, int numValues) noexcept
@@ -118,18 +122,18 @@ PLEXON_VECTOR_CLONES void convertGains(const double* decibels, double* gains, in
 
 PLEXON_VECTOR_CLONES bool allPositiveNormal(const double* values, int numValues) noexcept
 {
-    std::uint64_t outside = 0;
+    std::uint64_t largest = 0;
     for (int i = 0; i < numValues; ++i)
-        outside |= outsideNormalRange(values[i]);
-    return outside == 0;
+        largest = std::max(largest, normalKey(values[i]));
+    return largest < normalSpan;
 }
 
 PLEXON_VECTOR_CLONES bool allModerateLevels(const double* decibels, int numValues) noexcept
 {
-    std::uint64_t outside = 0;
+    std::uint64_t largest = 0;
     for (int i = 0; i < numValues; ++i)
-        outside |= outsideModerateRange(decibels[i]);
-    return outside == 0;
+        largest = std::max(largest, moderateKey(decibels[i]));
+    return largest < moderateLimit;
 }
 } // namespace
 
@@ -146,7 +150,7 @@ void decibelsFromMagnitudes(const double* magnitudes, double* decibels, int numV
     for (int i = 0; i < numValues; ++i)
     {
         const double x = magnitudes[i];
-        decibels[i] = outsideNormalRange(x) == 0 ? decibelsOfNormal(x) : 20.0 * std::log10(x);
+        decibels[i] = normalKey(x) < normalSpan ? decibelsOfNormal(x) : 20.0 * std::log10(x);
     }
 }
 
@@ -160,7 +164,7 @@ void gainsFromDecibels(const double* decibels, double* gains, int numValues) noe
     for (int i = 0; i < numValues; ++i)
     {
         const double db = decibels[i];
-        gains[i] = outsideModerateRange(db) == 0 ? gainOfModerate(db) : std::pow(10.0, db / 20.0);
+        gains[i] = moderateKey(db) < moderateLimit ? gainOfModerate(db) : std::pow(10.0, db / 20.0);
     }
 }
 } // namespace FastMath
