@@ -20,7 +20,7 @@ constexpr double twoTo52 = 4503599627370496.0;
 // 1.5 * 2^52: adding it rounds to the nearest integer, found in the low mantissa bits.
 constexpr double roundingShift = 6755399441055744.0;
 
-constexpr double sqrt2 = 1.4142135623730951;
+constexpr std::uint64_t sqrtHalfBits = 0x3FE6A09E667F3BCDull; // sqrt(1/2), rounded
 // ln 2 split so that k * ln2High is exact for |k| < 2^11 (exponents, and k below).
 constexpr double ln2High = 0.69314718036912382;  // 0x3FE62E42FEE00000
 constexpr double ln2Low = 1.9082149292705877e-10; // ln 2 - ln2High
@@ -41,12 +41,14 @@ constexpr std::uint64_t largestExponentField = 1023 + 11;
 // For positive normal x only.
 inline double decibelsOfNormal(double x) noexcept
 {
+    // Adding 1.0's bits less sqrt(1/2)'s carries into the exponent field exactly when the mantissa
+    // is at least sqrt(2)'s, so the field then holds e + 1023 with m in [sqrt(1/2), sqrt(2)):
+    // integer operations in place of a comparison and two selections.
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-    double m = std::bit_cast<double>((bits & mantissaMask) | exponentOfOne);
-    double e = (std::bit_cast<double>((bits >> 52) | twoTo52Bits) - twoTo52) - 1023.0;
-    const bool upper = m > sqrt2;
-    m = blend(upper, 0.5 * m, m);
-    e = blend(upper, e + 1.0, e);
+    const std::uint64_t shifted = bits + (exponentOfOne - sqrtHalfBits);
+    const std::uint64_t biasedExponent = shifted >> 52;
+    const double e = std::bit_cast<double>(biasedExponent | twoTo52Bits) - (twoTo52 + 1023.0);
+    const double m = std::bit_cast<double>(bits + exponentOfOne - (shifted & ~mantissaMask));
     const double s = (m - 1.0) / (m + 1.0);
     const double z = s * s;
     const double z2 = z * z;
