@@ -21,12 +21,12 @@ constexpr double twoTo52 = 4503599627370496.0;
 constexpr double roundingShift = 6755399441055744.0;
 
 constexpr std::uint64_t sqrtHalfBits = 0x3FE6A09E667F3BCDull; // sqrt(1/2), rounded
-// ln 2 split so that k * ln2High is exact for |k| < 2^11 (exponents, and k below).
+// ln 2 split so that e * ln2High is exact for exponents |e| < 2^11.
 constexpr double ln2High = 0.69314718036912382;  // 0x3FE62E42FEE00000
 constexpr double ln2Low = 1.9082149292705877e-10; // ln 2 - ln2High
+constexpr double ln2 = 0.6931471805599453;
 constexpr double log2PerDecibel = 0.1660964047443681; // log2(10) / 20
 constexpr double decibelsPerNeper = 8.685889638065037;   // 20 / ln 10
-constexpr double nepersPerDecibel = 0.11512925464970228; // ln 10 / 20
 
 // The fast path of gainsFromDecibels takes |dB| < 2^12, whose biased exponent field is at most
 // this; then |dB * ln10 / 20| < 472 and 2^k stays a normal number.
@@ -59,9 +59,9 @@ inline double decibelsOfNormal(double x) noexcept
     return decibelsPerNeper * (e * ln2High + (e * ln2Low + s * series));
 }
 
-// 10^(dB/20) = e^y = 2^k e^r with y = dB ln10 / 20, k the integer nearest dB log2(10) / 20 and
-// |r| <= ln2 / 2 (plus a few ulps where the product rounds across a half); the Taylor series of e^r
-// to r^11 leaves a relative truncation error below (ln2 / 2)^12 / 12! < 6.5e-15 (6e-14 dB).
+// 10^(dB/20) = 2^k e^r with k the integer nearest dB log2(10) / 20 and |r| <= ln2 / 2; the Taylor
+// series of e^r to r^11 leaves a relative truncation error below (ln2 / 2)^12 / 12! < 6.5e-15
+// (6e-14 dB).
 // The series is summed by Estrin's scheme (pairs of terms, then pairs of pairs with r^2, r^4,
 // r^8): a dependency chain of four multiply-adds instead of eleven, so that the processor
 // overlaps more values at once; it rounds within an ulp or two of Horner's sum.
@@ -74,10 +74,13 @@ inline double gainOfModerate(double decibels) noexcept
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(decibels);
     const bool tiny = (bits << 1) < (std::uint64_t {1023 - 60} << 53); // |dB| below 2^-60
     decibels = std::bit_cast<double>(bits & (static_cast<std::uint64_t>(tiny) - 1));
-    const double y = decibels * nepersPerDecibel;
-    const double shifted = decibels * log2PerDecibel + roundingShift;
+    // dB log2(10) / 20 = k + t, |t| <= 1/2, and r = t ln 2. k is subtracted exactly, so r carries
+    // only the product's rounding, at most 2^-44 below 2^12 dB: 4e-14 relative (3.4e-13 dB) at
+    // the edge of the fast path, 2e-16 within +-20 dB.
+    const double octaves = decibels * log2PerDecibel;
+    const double shifted = octaves + roundingShift;
     const double k = shifted - roundingShift;
-    const double r = (y - k * ln2High) - k * ln2Low;
+    const double r = (octaves - k) * ln2;
     const double r2 = r * r;
     const double r4 = r2 * r2;
     const double r8 = r4 * r4;
