@@ -12,9 +12,10 @@ namespace plexon
 namespace
 {
 constexpr double lowestLevel = std::numeric_limits<double>::lowest();
-// dB below the lowest the peak can fall to within a block at which a sample is taken to be
-// certainly unable to raise it: covers the rounding of pow, log10 and the block's peak steps
-// (all far below 1e-9 dB), so the skip never changes a comparison's outcome.
+// dB below the lowest the peak can have fallen to by a sample at which that sample is taken to be
+// certainly unable to raise it: covers the rounding of pow, log10, the peak's steps and the
+// bound's own per-sample steps (all far below 1e-9 dB for blocks of up to millions of samples), so
+// the skip never changes a comparison's outcome.
 constexpr double skipMarginDb = 1e-6;
 }
 
@@ -62,9 +63,12 @@ void SPPMLevelMeterProcessor::process(double** channels, int numFrames)
     const double peakStepDb = 60.0 * dt / peakReleaseSeconds;
     const double holdStepDb = 60.0 * dt / holdReleaseSeconds;
 
-    // The peak falls by at most numFrames steps in this block, so a sample at or below
-    // peak * dropWithinBlock (linear) cannot raise it, and its level in dB need not be computed.
-    const double dropWithinBlock = std::pow(10.0, -(numFrames * peakStepDb + skipMarginDb) / 20.0);
+    // skipBelow: the lowest the peak (linear) can have fallen to by the current sample, less the
+    // margin; it starts from the peak, or from the sample that last set it, and falls by one step
+    // factor per sample. A sample at or below it cannot raise the peak, and its level in dB need
+    // not be computed: most samples near the peak are passed without a logarithm.
+    const double marginFactor = std::pow(10.0, -skipMarginDb / 20.0);
+    const double stepFactor = std::pow(10.0, -peakStepDb / 20.0);
     const double ceilingLinear = std::pow(10.0, ceiling / 20.0);
 
     for (int c = 0; c < getNumOfChannels(); ++c)
@@ -78,7 +82,7 @@ void SPPMLevelMeterProcessor::process(double** channels, int numFrames)
         double heldDb = heldPeak[c];
         double timer = holdTimer[c];
         // 0 while the peak reads the lowest double: only exact zeros are skipped then.
-        double skipBelow = std::pow(10.0, std::min(peakDb, ceiling) / 20.0) * dropWithinBlock;
+        double skipBelow = std::pow(10.0, std::min(peakDb, ceiling) / 20.0) * marginFactor;
 
         for (int n = 0; n < numFrames; ++n)
         {
@@ -94,13 +98,14 @@ void SPPMLevelMeterProcessor::process(double** channels, int numFrames)
             }
 
             const double magnitude = std::fabs(x);
+            skipBelow *= stepFactor;
             if (!(magnitude <= skipBelow))
             {
                 const double levelDb = x != 0.0 ? 20.0 * std::log10(magnitude) : lowestLevel;
                 if (levelDb > peakDb)
                 {
                     peakDb = std::min(levelDb, ceiling);
-                    skipBelow = std::min(magnitude, ceilingLinear) * dropWithinBlock;
+                    skipBelow = std::min(magnitude, ceilingLinear) * marginFactor;
                     if (peakDb > heldDb)
                     {
                         heldDb = peakDb;
