@@ -243,3 +243,64 @@ TEST(TruePeakDetector, BlockWindowPeaksEqualTheDirectScanBitForBit)
         }
     }
 }
+
+// With the full-band table each window reads the largest refined magnitude among its 41 upsampled
+// samples: where a magnitude is a local maximum, the vertex of the parabola through it and its two
+// neighbours, if that lies higher. The reference keeps the whole upsampled stream and refines every
+// window directly, so any sample refined with the wrong neighbours, any vertex taken where the
+// sample is no local maximum (the noise dips by 60 dB, making sharp corners) or any block boundary
+// mishandled shows. Vertices agree within rounding: the formula is rearranged here.
+TEST(TruePeakDetector, FullBandWindowPeaksAreTheHighestParabolaVerticesOfTheWindow)
+{
+    constexpr double relativeTolerance = 1e-13;
+    StubProcessor owner(2);
+    owner.setSampleRate(44100.0);
+    TruePeakDetector detector(2, owner, plexon::TruePeakUpsampler::Table::fullBand);
+    detector.prepare();
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    std::vector<double> left(5000), right(5000);
+    for (size_t n = 0; n < left.size(); ++n)
+    {
+        left[n] = noise(rng) * (n % 600 < 300 ? 1.0 : 1e-3);
+        right[n] = 0.7 * std::sin(0.9 * static_cast<double>(n)) + 0.01 * noise(rng);
+    }
+
+    const auto refined = [](const std::vector<double>& s, long i) {
+        const auto at = [&](long k) { return k < 0 ? 0.0 : s[static_cast<size_t>(k)]; };
+        const double a = at(i - 1), b = at(i), c = at(i + 1);
+        const double magnitude = std::abs(b);
+        if (magnitude < std::abs(a) || magnitude < std::abs(c) || a + c == 2.0 * b)
+            return magnitude;
+        const double offset = (a - c) / (2.0 * (a - 2.0 * b + c)); // vertex, in samples from b
+        return std::max(magnitude, std::abs(b - 0.25 * (a - c) * offset));
+    };
+
+    std::vector<double> stream[2];
+    const int lengths[] = {1, 1024, 3, 10, 11, 2, 517, 40, 9};
+    size_t start = 0;
+    for (size_t b = 0; start < left.size(); ++b)
+    {
+        const int n = std::min(lengths[b % std::size(lengths)], static_cast<int>(left.size() - start));
+        double* channels[2] = {left.data() + start, right.data() + start};
+        detector.upsample(channels, n);
+        for (int c = 0; c < 2; ++c)
+        {
+            const double* upsampled = detector.getUpsampled(c);
+            stream[c].insert(stream[c].end(), upsampled, upsampled + TruePeakDetector::factor * n);
+            const double* peaks = detector.computeWindowPeaks(c, n);
+            for (int j = 0; j < n; ++j)
+            {
+                const long last = TruePeakDetector::factor * static_cast<long>(start + static_cast<size_t>(j));
+                double expected = 0.0;
+                for (long i = last - TruePeakDetector::historyLength; i <= last; ++i)
+                    expected = std::max(expected, refined(stream[c], i));
+                ASSERT_NEAR(peaks[j], expected, relativeTolerance * expected)
+                    << "channel " << c << ", index " << start + static_cast<size_t>(j);
+            }
+        }
+        detector.appendHistory(0, n);
+        detector.appendHistory(1, n);
+        start += static_cast<size_t>(n);
+    }
+}
