@@ -42,6 +42,25 @@ std::vector<double> windowPeaks(TruePeakDetector& detector, std::vector<double> 
     return peaks;
 }
 
+// Feeds left and right to the detector in blocks of the given lengths, cycling through them; after
+// each block's upsampling, check(start, n) looks at it before the history moves on.
+template <typename Check>
+void runInBlocks(TruePeakDetector& detector, std::vector<double>& left, std::vector<double>& right,
+                 const std::vector<int>& lengths, Check check)
+{
+    size_t start = 0;
+    for (size_t b = 0; start < left.size(); ++b)
+    {
+        const int n = std::min(lengths[b % lengths.size()], static_cast<int>(left.size() - start));
+        double* channels[2] = {left.data() + start, right.data() + start};
+        detector.upsample(channels, n);
+        check(start, n);
+        detector.appendHistory(0, n);
+        detector.appendHistory(1, n);
+        start += static_cast<size_t>(n);
+    }
+}
+
 } // namespace
 
 TEST(TruePeakDetector, FilterAndLatencyFollowTheOwnersRate)
@@ -219,13 +238,7 @@ TEST(TruePeakDetector, BlockWindowPeaksEqualTheDirectScanBitForBit)
         left[5000] = std::numeric_limits<double>::infinity();
         right[5500] = std::numeric_limits<double>::quiet_NaN();
 
-        const int lengths[] = {1, 3, 9, 10, 11, 1024, 2, 300, 1023, 17, 40, 7};
-        size_t start = 0;
-        for (size_t b = 0; start < left.size(); ++b)
-        {
-            const int n = std::min(lengths[b % std::size(lengths)], static_cast<int>(left.size() - start));
-            double* channels[2] = {left.data() + start, right.data() + start};
-            detector.upsample(channels, n);
+        runInBlocks(detector, left, right, {1, 3, 9, 10, 11, 1024, 2, 300, 1023, 17, 40, 7}, [&](size_t start, int n) {
             for (int c = 0; c < 2; ++c)
             {
                 const double* peaks = detector.computeWindowPeaks(c, n);
@@ -237,10 +250,7 @@ TEST(TruePeakDetector, BlockWindowPeaksEqualTheDirectScanBitForBit)
                         << " instead of " << expected;
                 }
             }
-            detector.appendHistory(0, n);
-            detector.appendHistory(1, n);
-            start += static_cast<size_t>(n);
-        }
+        });
     }
 }
 
@@ -277,13 +287,7 @@ TEST(TruePeakDetector, FullBandWindowPeaksAreTheHighestParabolaVerticesOfTheWind
     };
 
     std::vector<double> stream[2];
-    const int lengths[] = {1, 1024, 3, 10, 11, 2, 517, 40, 9};
-    size_t start = 0;
-    for (size_t b = 0; start < left.size(); ++b)
-    {
-        const int n = std::min(lengths[b % std::size(lengths)], static_cast<int>(left.size() - start));
-        double* channels[2] = {left.data() + start, right.data() + start};
-        detector.upsample(channels, n);
+    runInBlocks(detector, left, right, {1, 1024, 3, 10, 11, 2, 517, 40, 9}, [&](size_t start, int n) {
         for (int c = 0; c < 2; ++c)
         {
             const double* upsampled = detector.getUpsampled(c);
@@ -299,8 +303,5 @@ TEST(TruePeakDetector, FullBandWindowPeaksAreTheHighestParabolaVerticesOfTheWind
                     << "channel " << c << ", index " << start + static_cast<size_t>(j);
             }
         }
-        detector.appendHistory(0, n);
-        detector.appendHistory(1, n);
-        start += static_cast<size_t>(n);
-    }
+    });
 }
