@@ -16,8 +16,9 @@ namespace
 {
 // The complex multiply-accumulates over split spectra, as restrict-qualified plain loops the
 // compiler vectorises. Their bodies are compiled twice: for the baseline instruction set and, on
-// x86-64, for AVX2 with FMA (four doubles per operation and fused multiply-adds), chosen once at
-// run time by what the processor supports; the build itself stays at the baseline.
+// x86-64, for AVX2 with FMA (four doubles per operation and fused multiply-adds) and for AVX-512
+// (eight), chosen once at run time by what the processor supports; the build itself stays at the
+// baseline.
 #if defined(__GNUC__)
 #define PLEXON_KERNEL_BODY inline __attribute__((always_inline))
 #else
@@ -109,30 +110,35 @@ void multiplyAccumulateBaseline(double* accRe, double* accIm, const double* xRe,
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define PLEXON_HAVE_AVX2_KERNELS 1
-__attribute__((target("avx2,fma"))) void multiplyAddAvx2(double* sumRe, double* sumIm, const double* baseRe,
-                                                          const double* baseIm, const double* xRe, const double* xIm,
-                                                          const double* hRe, const double* hIm, int bins)
-{
-    multiplyAddBody(sumRe, sumIm, baseRe, baseIm, xRe, xIm, hRe, hIm, bins);
-}
+// The wide variants of the three bodies for one target (AVX2 or AVX-512, each with FMA).
+#define PLEXON_WIDE_SPECTRUM_KERNELS(suffix, targetSpec)                                                        \
+    __attribute__((target(targetSpec))) void multiplyAdd##suffix(double* sumRe, double* sumIm,                   \
+                                                                 const double* baseRe, const double* baseIm,     \
+                                                                 const double* xRe, const double* xIm,           \
+                                                                 const double* hRe, const double* hIm, int bins) \
+    {                                                                                                            \
+        multiplyAddBody(sumRe, sumIm, baseRe, baseIm, xRe, xIm, hRe, hIm, bins);                                 \
+    }                                                                                                            \
+    template <bool add>                                                                                          \
+    __attribute__((target(targetSpec))) void multiplyAccumulate2##suffix(                                        \
+        double* accRe, double* accIm, const double* x1Re, const double* x1Im, const double* h1Re,                \
+        const double* h1Im, const double* x2Re, const double* x2Im, const double* h2Re, const double* h2Im,      \
+        int bins)                                                                                                \
+    {                                                                                                            \
+        multiplyAccumulate2Body<add>(accRe, accIm, x1Re, x1Im, h1Re, h1Im, x2Re, x2Im, h2Re, h2Im, bins);        \
+    }                                                                                                            \
+    template <bool add>                                                                                          \
+    __attribute__((target(targetSpec))) void multiplyAccumulate##suffix(double* accRe, double* accIm,            \
+                                                                        const double* xRe, const double* xIm,    \
+                                                                        const double* hRe, const double* hIm,    \
+                                                                        int bins)                                \
+    {                                                                                                            \
+        multiplyAccumulateBody<add>(accRe, accIm, xRe, xIm, hRe, hIm, bins);                                     \
+    }
 
-template <bool add>
-__attribute__((target("avx2,fma"))) void multiplyAccumulate2Avx2(double* accRe, double* accIm, const double* x1Re,
-                                                                  const double* x1Im, const double* h1Re,
-                                                                  const double* h1Im, const double* x2Re,
-                                                                  const double* x2Im, const double* h2Re,
-                                                                  const double* h2Im, int bins)
-{
-    multiplyAccumulate2Body<add>(accRe, accIm, x1Re, x1Im, h1Re, h1Im, x2Re, x2Im, h2Re, h2Im, bins);
-}
-
-template <bool add>
-__attribute__((target("avx2,fma"))) void multiplyAccumulateAvx2(double* accRe, double* accIm, const double* xRe,
-                                                                 const double* xIm, const double* hRe,
-                                                                 const double* hIm, int bins)
-{
-    multiplyAccumulateBody<add>(accRe, accIm, xRe, xIm, hRe, hIm, bins);
-}
+PLEXON_WIDE_SPECTRUM_KERNELS(Avx2, "avx2,fma")
+// Eight doubles per operation where the processor has AVX-512.
+PLEXON_WIDE_SPECTRUM_KERNELS(Avx512, "avx512f,fma")
 #endif
 
 // Direct convolution: out[n] = sum of taps[j] * history[n + j] over j < length for n < count, taps
@@ -200,6 +206,9 @@ const Kernels& kernels()
     static const Kernels chosen = [] {
 #if defined(PLEXON_HAVE_AVX2_KERNELS)
         __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f"))
+            return Kernels {multiplyAddAvx512, multiplyAccumulate2Avx512<true>, multiplyAccumulateAvx512<true>,
+                            multiplyAccumulate2Avx512<false>, multiplyAccumulateAvx512<false>};
         if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
             return Kernels {multiplyAddAvx2, multiplyAccumulate2Avx2<true>, multiplyAccumulateAvx2<true>,
                             multiplyAccumulate2Avx2<false>, multiplyAccumulateAvx2<false>};
