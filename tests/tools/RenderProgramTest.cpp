@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -98,6 +99,9 @@ TEST_F(RenderProgramTest, RemovesItsTemporaryFileOnEverySignalThatEndsIt)
     writeAudio(path("source.wav"), makeStereo(44100));
     const std::string bytes = readText(path("source.wav"));
     ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    // A write to the pipe after the render has ended fails instead of ending this test.
+    const auto previousPipeHandler = signal(SIGPIPE, SIG_IGN);
+    const size_t segmentBytes = 1024 * 2 * sizeof(float); // one segment of 32-bit stereo
 
     for (const int signal : {SIGHUP, SIGQUIT, SIGINT, SIGTERM})
     {
@@ -122,8 +126,25 @@ TEST_F(RenderProgramTest, RemovesItsTemporaryFileOnEverySignalThatEndsIt)
         }
         ASSERT_TRUE(rendering) << "no temporary file appeared";
         kill(pid, signal);
-        close(fifo); // the render sees the end of its input and stops at the next segment
-        const int status = waitFor(pid);
+        // A signal reaches a process asynchronously: the thread that runs the handler may be
+        // scheduled after the render has taken the last input. Keep the render fed a segment at a
+        // time until it ends, so that it cannot finish the input before it has seen the signal;
+        // the end of the input only comes if it is still running once all of it has gone in.
+        int status = 0;
+        bool ended = false;
+        for (size_t offset = bytes.size() / 2; offset < bytes.size(); offset += segmentBytes)
+        {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (ended)
+                break;
+            const size_t count = std::min(segmentBytes, bytes.size() - offset);
+            if (write(fifo, bytes.data() + offset, count) != static_cast<ssize_t>(count))
+                break; // the render has closed its end
+            std::this_thread::sleep_for(10ms);
+        }
+        close(fifo);
+        if (!ended)
+            status = waitFor(pid);
 
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 130) << readText(path("err.txt"));
@@ -131,6 +152,7 @@ TEST_F(RenderProgramTest, RemovesItsTemporaryFileOnEverySignalThatEndsIt)
         EXPECT_EQ(std::count_if(names.begin(), names.end(), isTemporary), 0);
         EXPECT_FALSE(fs::exists(path("out.wav")));
     }
+    signal(SIGPIPE, previousPipeHandler);
 }
 
 // A report that cannot be written is an error, not a crash: exit 1 with the reason, and the
