@@ -24,6 +24,15 @@ namespace
 using Resampler = MultimodeResamplingProcessor::Parameter;
 // PlexonEngine::highResolution; the engine builds on the topology, so this file does not include it.
 constexpr int highResolutionMode = 1;
+
+// The stage, after keeping a pointer to it in handle: the topology's handles reach stages that a
+// chain or a parent stage owns.
+template <typename Stage>
+std::unique_ptr<Stage> kept(std::unique_ptr<Stage> stage, Stage*& handle)
+{
+    handle = stage.get();
+    return stage;
+}
 } // namespace
 
 PlexonTopology::PlexonTopology() = default;
@@ -40,57 +49,41 @@ PlexonTopology PlexonTopology::build(const Options& options)
     p.mainChain = std::make_unique<ProcessingChain>(channels);
     p.mainChain->setSampleRate(sampleRate);
 
-    auto inputGain = std::make_unique<BypassableGainProcessor>(channels, options.inputGainMinDb,
-                                                               options.inputGainMaxDb, 0.0);
+    auto inputGain = kept(std::make_unique<BypassableGainProcessor>(channels, options.inputGainMinDb,
+                                                                    options.inputGainMaxDb, 0.0),
+                          p.inputGain);
     inputGain->setRampSeconds(options.changeRampSeconds);
-    p.inputGain = inputGain.get();
     p.mainChain->addProcessor(std::move(inputGain));
-    auto inputMeter = std::make_unique<SPPMLevelMeterProcessor>(channels);
-    p.inputMeter = inputMeter.get();
-    p.mainChain->addProcessor(std::move(inputMeter));
+    p.mainChain->addProcessor(kept(std::make_unique<SPPMLevelMeterProcessor>(channels), p.inputMeter));
     if (options.extraInputMeter)
-    {
-        auto meter = std::make_unique<SPPMLevelMeterProcessor>(channels);
-        p.inputMeter2 = meter.get();
-        p.mainChain->addProcessor(std::move(meter));
-    }
+        p.mainChain->addProcessor(kept(std::make_unique<SPPMLevelMeterProcessor>(channels), p.inputMeter2));
     p.mainChain->addProcessor(std::make_unique<MSProcessor>(channels, true));
 
-    auto innerChain = std::make_unique<ProcessingChain>(channels);
+    auto innerChain = kept(std::make_unique<ProcessingChain>(channels), p.innerChain);
     innerChain->setSampleRate(sampleRate);
-    p.innerChain = innerChain.get();
-    auto resampler = std::make_unique<MultimodeResamplingProcessor>(channels, std::move(innerChain),
-                                                                    options.maxBlockSize);
-    p.resampler = resampler.get();
-    p.mainChain->addProcessor(std::move(resampler));
+    p.mainChain->addProcessor(kept(
+        std::make_unique<MultimodeResamplingProcessor>(channels, std::move(innerChain), options.maxBlockSize),
+        p.resampler));
 
     auto addMeterIf = [&](bool wanted) {
         if (wanted)
             p.innerChain->addProcessor(std::make_unique<SPPMLevelMeterProcessor>(channels));
     };
 
-    auto shapingEq = std::make_unique<TwoSectionBiquadFilter>(channels, midSideShapingEqLayout);
-    p.shapingEq = shapingEq.get();
-    auto shapingEqFilter = std::make_unique<IirOrLinearPhaseFilter>(channels, std::move(shapingEq));
-    p.shapingEqFilter = shapingEqFilter.get();
-    p.innerChain->addProcessor(std::move(shapingEqFilter));
+    auto shapingEq = kept(std::make_unique<TwoSectionBiquadFilter>(channels, midSideShapingEqLayout), p.shapingEq);
+    p.innerChain->addProcessor(
+        kept(std::make_unique<IirOrLinearPhaseFilter>(channels, std::move(shapingEq)), p.shapingEqFilter));
     addMeterIf(options.stageMeters);
-    auto deExpander = std::make_unique<TruePeakDeExpander>(channels);
-    p.deExpander = deExpander.get();
-    p.innerChain->addProcessor(std::move(deExpander));
+    p.innerChain->addProcessor(kept(std::make_unique<TruePeakDeExpander>(channels), p.deExpander));
     p.innerChain->addProcessor(std::make_unique<MSProcessor>(channels, false));
     addMeterIf(options.stageMeters);
-    auto transientDesigner = std::make_unique<TransientDesigner>(channels);
-    p.transientDesigner = transientDesigner.get();
-    auto bassSplit = std::make_unique<BassSplitProcessor>(channels, std::move(transientDesigner));
-    p.bassSplit = bassSplit.get();
-    p.innerChain->addProcessor(std::move(bassSplit));
+    auto transientDesigner = kept(std::make_unique<TransientDesigner>(channels), p.transientDesigner);
+    p.innerChain->addProcessor(
+        kept(std::make_unique<BassSplitProcessor>(channels, std::move(transientDesigner)), p.bassSplit));
     addMeterIf(options.stageMeters);
 
-    auto compressor = std::make_unique<DynamicsProcessor>(channels);
-    p.compressor = compressor.get();
-    auto sidechainShelf = std::make_unique<LSFBiquadProcessor>(channels);
-    p.sidechainShelf = sidechainShelf.get();
+    auto compressor = kept(std::make_unique<DynamicsProcessor>(channels), p.compressor);
+    auto sidechainShelf = kept(std::make_unique<LSFBiquadProcessor>(channels), p.sidechainShelf);
     p.sidechainFilter = std::make_unique<IirOrLinearPhaseFilter>(channels, std::move(sidechainShelf));
     p.compressor->setSidechainFilter(p.sidechainFilter.get());
     p.sidechainFilter->setSampleRate(p.compressor->getSampleRate());
@@ -100,29 +93,27 @@ PlexonTopology PlexonTopology::build(const Options& options)
 
     for (int stage = 0; stage < 2; ++stage)
     {
-        auto dynamics = std::make_unique<DynamicsProcessor>(channels);
-        p.harmonicsDynamics[stage] = dynamics.get();
-        auto shaperFilter = std::make_unique<TwoSectionBiquadFilter>(channels, harmonicsShapingFilterLayout);
-        p.harmonicsShaperFilter[stage] = shaperFilter.get();
-        auto shaper = std::make_unique<IirOrLinearPhaseFilter>(channels, std::move(shaperFilter));
-        p.harmonicsShaper[stage] = shaper.get();
+        auto dynamics = kept(std::make_unique<DynamicsProcessor>(channels), p.harmonicsDynamics[stage]);
+        auto shaperFilter = kept(std::make_unique<TwoSectionBiquadFilter>(channels, harmonicsShapingFilterLayout),
+                                 p.harmonicsShaperFilter[stage]);
+        auto shaper = kept(std::make_unique<IirOrLinearPhaseFilter>(channels, std::move(shaperFilter)),
+                           p.harmonicsShaper[stage]);
         auto highPass = std::make_unique<HPFBiquadProcessor>(channels);
         highPass->setParameterClamped(HPFBiquadProcessor::Parameter::frequency, 33.0);
         highPass->setParameterClamped(HPFBiquadProcessor::Parameter::q, 0.7071);
         auto filterChain = std::make_unique<ProcessingChain>(channels);
         filterChain->addProcessor(std::move(shaper));
         filterChain->addProcessor(std::move(highPass));
-        auto harmonics = std::make_unique<HarmonicsProcessor>(channels, std::move(filterChain), std::move(dynamics));
-        p.harmonics[stage] = harmonics.get();
+        auto harmonics = kept(
+            std::make_unique<HarmonicsProcessor>(channels, std::move(filterChain), std::move(dynamics)), p.harmonics[stage]);
         addMeterIf(options.stageMeters);
         p.innerChain->addProcessor(std::move(harmonics));
     }
 
     if (options.stageMeters)
         p.mainChain->addProcessor(std::make_unique<SPPMLevelMeterProcessor>(channels));
-    auto clipper = std::make_unique<TruePeakSoftClipper>(channels);
+    auto clipper = kept(std::make_unique<TruePeakSoftClipper>(channels), p.clipper);
     clipper->setOutputGainRampSeconds(options.changeRampSeconds);
-    p.clipper = clipper.get();
     p.mainChain->addProcessor(std::move(clipper));
     return p;
 }
