@@ -486,6 +486,39 @@ void PartitionedConvolver::Stage::process(const double* const* inputs, double* c
     }
 }
 
+int PartitionedConvolver::delayedBlockSize(int length, int latencyAllowed, int numChannels)
+{
+    // Estimated cost per sample of a delayed stage: a block's transforms and passes, plus the sum
+    // over each partition beyond the first. Cycles per sample measured for calls of 1024 samples
+    // (one block of the oversampled chain at 512-sample host blocks) on an AVX-512 machine; for
+    // two channels the transforms are complex and twice the length of one channel's real ones.
+    // Only the ratios matter.
+    constexpr int numCandidates = 4; // 128, 256, 512, 1024
+    static_assert(headBlockSize << (numCandidates - 1) == tailBlockSize);
+    constexpr double blockCostOneChannel[numCandidates] = {14.0, 15.0, 15.5, 16.5};
+    constexpr double blockCostTwoChannels[numCandidates] = {22.0, 25.0, 27.0, 33.0};
+    constexpr double costPerFurtherPartition = 2.2;
+    const double* blockCost = numChannels == 1 ? blockCostOneChannel : blockCostTwoChannels;
+
+    int best = 0;
+    double bestCost = 0.0;
+    for (int i = 0; i < numCandidates; ++i)
+    {
+        const int block = headBlockSize << i;
+        if (block > latencyAllowed)
+            break;
+        const int partitions = (length + block - 1) / block;
+        const double cost = blockCost[i] + costPerFurtherPartition * (partitions - 1);
+        // On a tie the smaller block: less memory, and less work in the call that completes it.
+        if (best == 0 || cost < bestCost)
+        {
+            best = block;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
 PartitionedConvolver::PartitionedConvolver() : scratch(static_cast<std::size_t>(maxChannels * scratchStride)) {}
 
 void PartitionedConvolver::init(const double* response, int length, int latencyAllowed, int newNumChannels)
@@ -510,11 +543,11 @@ void PartitionedConvolver::init(const double* response, int length, int latencyA
         directHistory = RealFFT::Buffer(static_cast<std::size_t>(numChannels * historyStride));
         return;
     }
-    latency = latencyAllowed >= tailBlockSize && length > 0 ? tailBlockSize : 0;
+    latency = length > 0 ? delayedBlockSize(length, latencyAllowed, numChannels) : 0;
     if (latency > 0)
     {
         head.init(headBlockSize, true, nullptr, 0, numChannels);
-        tail.init(tailBlockSize, false, response, length, numChannels);
+        tail.init(latency, false, response, length, numChannels);
         return;
     }
     // The tail starts at the tap equal to its block size, the age of the newest input it needs.
@@ -562,6 +595,13 @@ void PartitionedConvolver::process(const double* const* inputs, double* const* o
     if (directLength > 0)
     {
         processDirect(inputs, outputs, numFrames);
+        return;
+    }
+    if (head.isActive() != tail.isActive())
+    {
+        // One stage takes each stretch of input before it writes that stretch's output, so it
+        // needs no copy.
+        (head.isActive() ? head : tail).process(inputs, outputs, numFrames, true);
         return;
     }
     const double* copies[maxChannels] = {channelScratch(0), channelScratch(1)};

@@ -21,8 +21,10 @@ namespace plexon
 // (Measured on the engine, a head of 128 beats both 64 and a further level of 256-tap partitions:
 // the head's transforms cost more than its multiply-accumulate.)
 // When the owner can absorb latency (it delays the output anyway), the whole response runs in
-// partitions of 1024 delayed by one block: per 1024 samples one transform pair and one pass over
-// the partitions, and calls in between only copy.
+// uniform partitions delayed by one block: per block one transform pair and one pass over the
+// partitions, and calls in between only copy. The block (128 .. 1024 samples, at most the latency
+// allowed) is the one with the least estimated cost for the response's length: larger blocks make
+// fewer partitions to sum, smaller ones cheaper transforms per sample and less memory.
 //
 // A response of at most directMaxLength taps is convolved directly in the time domain, without
 // latency: up to that length the sum over the taps costs less than even the head's transforms
@@ -48,9 +50,13 @@ public:
 
     // Loads length taps (length 0 gives a convolver that outputs zeros) and clears the history.
     // latencyAllowed: the delay the caller accepts; for a response longer than directMaxLength, at
-    // least tailBlockSize selects the delayed realisation (latency tailBlockSize), anything less
-    // the one without latency. numChannels (1 or maxChannels) channels share the response.
+    // least headBlockSize selects the delayed realisation (latency delayedBlockSize()), anything
+    // less the one without latency. numChannels (1 or maxChannels) channels share the response.
     void init(const double* response, int length, int latencyAllowed = 0, int numChannels = 1);
+    // The block, and so the latency, of the delayed realisation of a response of length taps
+    // (longer than directMaxLength) on numChannels channels: a power of two from headBlockSize to
+    // tailBlockSize, at most latencyAllowed; 0 when latencyAllowed is below headBlockSize.
+    static int delayedBlockSize(int length, int latencyAllowed, int numChannels);
     // Clears the history, keeping the response.
     void reset();
 
@@ -62,7 +68,7 @@ public:
 
     int getResponseLength() const noexcept { return responseLength; }
     int getNumChannels() const noexcept { return numChannels; }
-    // Samples by which the output lags the plain convolution: 0 or tailBlockSize.
+    // Samples by which the output lags the plain convolution: 0 or the delayed realisation's block.
     int getLatency() const noexcept { return latency; }
 
 private:
@@ -80,8 +86,9 @@ private:
         void init(int newBlockSize, bool immediate, const double* response, int length, int lanes);
         void reset();
         bool isActive() const noexcept { return numPartitions > 0; }
-        // Writes (overwrite) or adds the stage's output for each lane; inputs and outputs must not
-        // overlap.
+        // Writes (overwrite) or adds the stage's output for each lane. An output may be its own
+        // lane's input (each stretch of input is taken before that stretch's output is written);
+        // otherwise inputs and outputs must not overlap.
         void process(const double* const* inputs, double* const* outputs, int numFrames, bool overwrite);
 
     private:

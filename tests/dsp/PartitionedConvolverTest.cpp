@@ -88,7 +88,7 @@ constexpr double convolutionTolerance = 1e-12;
 struct ConvolverCase
 {
     int taps;
-    int latencyAllowed; // below tailBlockSize: the realisation without latency
+    int latencyAllowed; // below headBlockSize: the realisation without latency
     int callLength;     // 0: mixed and random lengths
 };
 
@@ -105,8 +105,19 @@ TEST_P(ConvolverCases, MatchesDirectConvolutionForAnyCallLengths)
     PartitionedConvolver convolver;
     convolver.init(response.data(), taps, latencyAllowed);
     const int latency = convolver.getLatency();
-    const bool delayed = taps > PartitionedConvolver::directMaxLength && latencyAllowed >= PartitionedConvolver::tailBlockSize;
-    EXPECT_EQ(latency, delayed ? PartitionedConvolver::tailBlockSize : 0);
+    // Delayed by one of its blocks whenever the latency allowed holds one, and never by more.
+    const bool delayed = taps > PartitionedConvolver::directMaxLength && latencyAllowed >= PartitionedConvolver::headBlockSize;
+    if (delayed)
+    {
+        EXPECT_LE(latency, latencyAllowed);
+        EXPECT_GE(latency, PartitionedConvolver::headBlockSize);
+        EXPECT_LE(latency, PartitionedConvolver::tailBlockSize);
+        EXPECT_EQ(latency & (latency - 1), 0) << latency;
+    }
+    else
+    {
+        EXPECT_EQ(latency, 0);
+    }
 
     // At least a few tail blocks beyond the response, so every partition of every stage meets full
     // and partial blocks.
@@ -169,12 +180,13 @@ TEST_P(ConvolverCases, TwoChannelsSharingTheResponseMatchDirectConvolutionEach)
 }
 
 // Response lengths at and around the direct limit (64), the partition sizes (128, 1024) and a long
-// one, each with and without latency; call lengths from single samples to whole tail blocks, for a
-// directly convolved response and a partitioned one.
+// one, each without latency and with latency allowed below, within and above the delayed
+// realisation's block sizes; call lengths from single samples to whole tail blocks, for a directly
+// convolved response and a partitioned one.
 std::vector<ConvolverCase> convolverCases()
 {
     std::vector<ConvolverCase> cases;
-    for (int latencyAllowed : {0, 1023, 1024, 5000})
+    for (int latencyAllowed : {0, 127, 300, 1023, 5000})
         for (int taps : {1, 2, 17, 64, 65, 127, 128, 129, 1023, 1024, 1025, 2049, 4849, 32768})
             cases.push_back({taps, latencyAllowed, 0});
     for (int latencyAllowed : {0, 1024})
