@@ -453,14 +453,22 @@ void PartitionedConvolver::Stage::process(const double* const* inputs, double* c
             double* xRe = inputSpectrum(current);
             double* xIm = xRe + binStride;
             forward(blockInput.data(), xRe, xIm);
-            if (fill == 0)
-                sumPartitions(olderSum.data(), olderSum.data() + binStride, 1);
-
-            const double* h = responseSpectrum(0);
             double* sumRe = blockSum.data();
             double* sumIm = sumRe + binStride;
-            k.multiplyAdd(sumRe, sumIm, olderSum.data(), olderSum.data() + binStride, xRe, xIm, h, h + binStride,
-                          binStride);
+            if (count == blockSize)
+            {
+                // A whole block in one call: its own partition joins the walk over the older ones,
+                // which spares a pass through a separate sum of those.
+                sumPartitions(sumRe, sumIm, 0);
+            }
+            else
+            {
+                if (fill == 0)
+                    sumPartitions(olderSum.data(), olderSum.data() + binStride, 1);
+                const double* h = responseSpectrum(0);
+                k.multiplyAdd(sumRe, sumIm, olderSum.data(), olderSum.data() + binStride, xRe, xIm, h,
+                              h + binStride, binStride);
+            }
             inverse(sumRe, sumIm, blockOutput.data());
             emit(blockOutput.data() + lanes * fill, overlap.data() + lanes * fill, outputs, processed, count,
                  overwrite);
