@@ -1,6 +1,7 @@
 #include "PartitionedConvolver.h"
 
 #include "PlexonAssert.h"
+#include "VectorClones.h"
 
 #include <algorithm>
 #include <cstring>
@@ -366,47 +367,80 @@ void PartitionedConvolver::Stage::inverse(const double* re, const double* im, do
 
 namespace
 {
-// out (=, or += when adding) from + pending, or from alone when pending is null, one lane of
-// interleaved lanes.
-template <int lanes, bool adding, bool withPending>
-void emitLane(const double* __restrict from, const double* __restrict pending, double* __restrict out, int count)
+// The copies between the callers' channels and the stages' time signals, whose two lanes are
+// interleaved. Plain loops the compiler vectorises, in AVX-512, AVX2 and baseline variants; each
+// reads its interleaved array once for both lanes.
+
+// packed[2 i] = left[i], packed[2 i + 1] = right[i]
+PLEXON_VECTOR_CLONES void packPair(const double* __restrict left, const double* __restrict right,
+                                   double* __restrict packed, int count)
 {
     for (int i = 0; i < count; ++i)
     {
-        double value = from[lanes * i];
-        if constexpr (withPending)
-            value += pending[lanes * i];
-        if constexpr (adding)
-            out[i] += value;
-        else
-            out[i] = value;
+        packed[2 * i] = left[i];
+        packed[2 * i + 1] = right[i];
     }
 }
 
-template <int lanes, bool withPending>
-void emitLanes(const double* from, const double* pending, double* const* outputs, int offset, int count,
-               bool overwrite)
+// out = a + b
+PLEXON_VECTOR_CLONES void addSignals(const double* __restrict a, const double* __restrict b, double* __restrict out,
+                                     int count)
 {
-    for (int lane = 0; lane < lanes; ++lane)
+    for (int i = 0; i < count; ++i)
+        out[i] = a[i] + b[i];
+}
+
+// left[i] = from[2 i] + pending[2 i], right[i] = from[2 i + 1] + pending[2 i + 1]
+PLEXON_VECTOR_CLONES void unpackPairWithPending(const double* __restrict from, const double* __restrict pending,
+                                                double* __restrict left, double* __restrict right, int count)
+{
+    for (int i = 0; i < count; ++i)
     {
-        const double* p = withPending ? pending + lane : nullptr;
-        if (overwrite)
-            emitLane<lanes, false, withPending>(from + lane, p, outputs[lane] + offset, count);
-        else
-            emitLane<lanes, true, withPending>(from + lane, p, outputs[lane] + offset, count);
+        left[i] = from[2 * i] + pending[2 * i];
+        right[i] = from[2 * i + 1] + pending[2 * i + 1];
     }
+}
+
+PLEXON_VECTOR_CLONES void unpackPair(const double* __restrict from, double* __restrict left, double* __restrict right,
+                                     int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        left[i] = from[2 * i];
+        right[i] = from[2 * i + 1];
+    }
+}
+
+// out[i] += from[lanes i + lane] (+ pending[lanes i + lane]): the rare case of a second stage
+// adding to the first one's output.
+void addLane(const double* from, const double* pending, double* out, int lanes, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] += from[lanes * i] + (pending != nullptr ? pending[lanes * i] : 0.0);
 }
 } // namespace
 
 void PartitionedConvolver::Stage::emit(const double* from, const double* pending, double* const* outputs, int offset,
                                        int count, bool overwrite) const
 {
+    if (!overwrite)
+    {
+        for (int lane = 0; lane < lanes; ++lane)
+            addLane(from + lane, pending != nullptr ? pending + lane : nullptr, outputs[lane] + offset, lanes, count);
+        return;
+    }
     if (lanes == 1)
-        pending != nullptr ? emitLanes<1, true>(from, pending, outputs, offset, count, overwrite)
-                           : emitLanes<1, false>(from, pending, outputs, offset, count, overwrite);
+    {
+        if (pending != nullptr)
+            addSignals(from, pending, outputs[0] + offset, count);
+        else
+            std::copy(from, from + count, outputs[0] + offset);
+        return;
+    }
+    if (pending != nullptr)
+        unpackPairWithPending(from, pending, outputs[0] + offset, outputs[1] + offset, count);
     else
-        pending != nullptr ? emitLanes<2, true>(from, pending, outputs, offset, count, overwrite)
-                           : emitLanes<2, false>(from, pending, outputs, offset, count, overwrite);
+        unpackPair(from, outputs[0] + offset, outputs[1] + offset, count);
 }
 
 void PartitionedConvolver::Stage::completeDelayedBlock()
@@ -420,8 +454,7 @@ void PartitionedConvolver::Stage::completeDelayedBlock()
     sumPartitions(sumRe, sumRe + binStride, 0);
     inverse(sumRe, sumRe + binStride, blockOutput.data());
     const int half = lanes * blockSize;
-    for (int i = 0; i < half; ++i)
-        ready.data()[i] = blockOutput.data()[i] + overlap.data()[i];
+    addSignals(blockOutput.data(), overlap.data(), ready.data(), half);
     std::copy(blockOutput.data() + half, blockOutput.data() + 2 * half, overlap.data());
 }
 
@@ -437,16 +470,7 @@ void PartitionedConvolver::Stage::process(const double* const* inputs, double* c
         if (lanes == 1)
             std::copy(inputs[0] + processed, inputs[0] + processed + count, blockInput.data() + fill);
         else
-        {
-            const double* left = inputs[0] + processed;
-            const double* right = inputs[1] + processed;
-            double* packed = blockInput.data() + 2 * fill;
-            for (int i = 0; i < count; ++i)
-            {
-                packed[2 * i] = left[i];
-                packed[2 * i + 1] = right[i];
-            }
-        }
+            packPair(inputs[0] + processed, inputs[1] + processed, blockInput.data() + 2 * fill, count);
 
         if (immediate)
         {
