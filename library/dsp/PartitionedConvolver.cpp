@@ -19,7 +19,10 @@ namespace
 // compiler vectorises. Their bodies are compiled twice: for the baseline instruction set and, on
 // x86-64, for AVX2 with FMA (four doubles per operation and fused multiply-adds) and for AVX-512
 // (eight), chosen once at run time by what the processor supports; the build itself stays at the
-// baseline.
+// baseline. Each product goes into one running sum per real and imaginary part, so that with fused
+// multiply-adds a partition costs four operations a bin: the arithmetic bounds these loops on
+// processors with one AVX-512 multiply-add unit, where summing each partition's products apart
+// first took six.
 #if defined(__GNUC__)
 #define PLEXON_KERNEL_BODY inline __attribute__((always_inline))
 #else
@@ -34,13 +37,20 @@ PLEXON_KERNEL_BODY void multiplyAddBody(double* __restrict sumRe, double* __rest
 {
     for (int k = 0; k < bins; ++k)
     {
-        sumRe[k] = baseRe[k] + (xRe[k] * hRe[k] - xIm[k] * hIm[k]);
-        sumIm[k] = baseIm[k] + (xRe[k] * hIm[k] + xIm[k] * hRe[k]);
+        double re = baseRe[k];
+        double im = baseIm[k];
+        re += xRe[k] * hRe[k];
+        re -= xIm[k] * hIm[k];
+        im += xRe[k] * hIm[k];
+        im += xIm[k] * hRe[k];
+        sumRe[k] = re;
+        sumIm[k] = im;
     }
 }
 
 // acc += x1 * h1 + x2 * h2 (add) or acc = x1 * h1 + x2 * h2: two partitions per pass halve the
 // accumulator traffic, and writing the first pass's products spares clearing the accumulator.
+// (0.0 plus the first product is that product exactly.)
 template <bool add>
 PLEXON_KERNEL_BODY void multiplyAccumulate2Body(double* __restrict accRe, double* __restrict accIm,
                                             const double* __restrict x1Re, const double* __restrict x1Im,
@@ -50,10 +60,18 @@ PLEXON_KERNEL_BODY void multiplyAccumulate2Body(double* __restrict accRe, double
 {
     for (int k = 0; k < bins; ++k)
     {
-        const double re = (x1Re[k] * h1Re[k] - x1Im[k] * h1Im[k]) + (x2Re[k] * h2Re[k] - x2Im[k] * h2Im[k]);
-        const double im = (x1Re[k] * h1Im[k] + x1Im[k] * h1Re[k]) + (x2Re[k] * h2Im[k] + x2Im[k] * h2Re[k]);
-        accRe[k] = add ? accRe[k] + re : re;
-        accIm[k] = add ? accIm[k] + im : im;
+        double re = add ? accRe[k] : 0.0;
+        double im = add ? accIm[k] : 0.0;
+        re += x1Re[k] * h1Re[k];
+        re -= x1Im[k] * h1Im[k];
+        im += x1Re[k] * h1Im[k];
+        im += x1Im[k] * h1Re[k];
+        re += x2Re[k] * h2Re[k];
+        re -= x2Im[k] * h2Im[k];
+        im += x2Re[k] * h2Im[k];
+        im += x2Im[k] * h2Re[k];
+        accRe[k] = re;
+        accIm[k] = im;
     }
 }
 
@@ -65,10 +83,14 @@ PLEXON_KERNEL_BODY void multiplyAccumulateBody(double* __restrict accRe, double*
 {
     for (int k = 0; k < bins; ++k)
     {
-        const double re = xRe[k] * hRe[k] - xIm[k] * hIm[k];
-        const double im = xRe[k] * hIm[k] + xIm[k] * hRe[k];
-        accRe[k] = add ? accRe[k] + re : re;
-        accIm[k] = add ? accIm[k] + im : im;
+        double re = add ? accRe[k] : 0.0;
+        double im = add ? accIm[k] : 0.0;
+        re += xRe[k] * hRe[k];
+        re -= xIm[k] * hIm[k];
+        im += xRe[k] * hIm[k];
+        im += xIm[k] * hRe[k];
+        accRe[k] = re;
+        accIm[k] = im;
     }
 }
 
@@ -237,7 +259,12 @@ void PartitionedConvolver::Stage::init(int newBlockSize, bool isImmediate, const
         fftSize = 2 * blockSize;
         // Two lanes form a complex signal, whose spectrum has no symmetry to leave out.
         numBins = lanes == 1 ? fftSize / 2 + 1 : fftSize;
-        binStride = (numBins + 7) / 8 * 8;
+        binCount = (numBins + 7) / 8 * 8;
+        // A cache line more than the bins: spectra, and their halves, a whole number of 4 KB apart
+        // would all fall into the same sets of the first-level cache and alias each other in the
+        // processor's tracking of loads against earlier stores, and the multiply-accumulates, which
+        // stream up to ten of them at once, would stall on both.
+        binStride = binCount + 8;
         spectrumStride = 2 * binStride;
         if (lanes == 1)
             fft.init(fftSize, RealFFT::Planning::measure);
@@ -251,12 +278,18 @@ void PartitionedConvolver::Stage::init(int newBlockSize, bool isImmediate, const
         overlap = RealFFT::Buffer(samples / 2);
         ready = RealFFT::Buffer(samples / 2);
     }
+    // An immediate stage transforms up to maxBatch whole blocks before it sums any of them, so its
+    // ring keeps the newest maxBatch - 1 spectra besides the numPartitions the oldest one meets.
+    ringSize = immediate ? numPartitions + maxBatch - 1 : numPartitions;
     const std::size_t spectraSize = static_cast<std::size_t>(numPartitions) * spectrumStride;
     if (responseSpectra.size() < spectraSize)
-    {
         responseSpectra = RealFFT::Buffer(spectraSize);
-        inputSpectra = RealFFT::Buffer(spectraSize);
-    }
+    const std::size_t ringSpectraSize = static_cast<std::size_t>(ringSize) * spectrumStride;
+    if (inputSpectra.size() < ringSpectraSize)
+        inputSpectra = RealFFT::Buffer(ringSpectraSize);
+    const std::size_t batchSize = immediate ? static_cast<std::size_t>(maxBatch) * spectrumStride : 0;
+    if (batchSums.size() < batchSize)
+        batchSums = RealFFT::Buffer(batchSize);
 
     // Partition p: taps [p * blockSize, (p + 1) * blockSize) zero-padded to fftSize. The inverse
     // transform's 1/fftSize is folded in here so that process needs no scaling pass.
@@ -288,8 +321,7 @@ void PartitionedConvolver::Stage::reset()
 {
     if (numPartitions == 0)
         return;
-    std::fill(inputSpectra.data(), inputSpectra.data() + static_cast<std::size_t>(numPartitions) * spectrumStride,
-              0.0);
+    std::fill(inputSpectra.data(), inputSpectra.data() + static_cast<std::size_t>(ringSize) * spectrumStride, 0.0);
     blockInput.clear();
     olderSum.clear();
     blockSum.clear();
@@ -319,19 +351,19 @@ void PartitionedConvolver::Stage::sumPartitions(double* accRe, double* accIm, in
     // The walk's first step writes its products, the others add theirs.
     bool add = false;
     auto accumulate = [&](int i, int count) {
-        const double* x1 = inputSpectrum((current + i) % numPartitions);
+        const double* x1 = inputSpectrum((current + i) % ringSize);
         const double* h1 = responseSpectrum(i);
         if (count == 1)
         {
             (add ? k.multiplyAccumulate : k.multiply)(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride,
-                                                       binStride);
+                                                       binCount);
         }
         else
         {
-            const double* x2 = inputSpectrum((current + i + 1) % numPartitions);
+            const double* x2 = inputSpectrum((current + i + 1) % ringSize);
             const double* h2 = responseSpectrum(i + 1);
             (add ? k.multiplyAccumulate2 : k.multiply2)(accRe, accIm, x1, x1 + binStride, h1, h1 + binStride, x2,
-                                                         x2 + binStride, h2, h2 + binStride, binStride);
+                                                         x2 + binStride, h2, h2 + binStride, binCount);
         }
         add = true;
     };
@@ -466,6 +498,13 @@ void PartitionedConvolver::Stage::process(const double* const* inputs, double* c
     int processed = 0;
     while (processed < numFrames)
     {
+        if (immediate && fill == 0 && numFrames - processed >= 2 * blockSize && numPartitions <= maxBatch)
+        {
+            const int blocks = std::min(maxBatch, (numFrames - processed) / blockSize);
+            processWholeBlocks(inputs, outputs, processed, blocks, overwrite);
+            processed += blocks * blockSize;
+            continue;
+        }
         const int count = std::min(numFrames - processed, blockSize - fill);
         if (lanes == 1)
             std::copy(inputs[0] + processed, inputs[0] + processed + count, blockInput.data() + fill);
@@ -491,7 +530,7 @@ void PartitionedConvolver::Stage::process(const double* const* inputs, double* c
                     sumPartitions(olderSum.data(), olderSum.data() + binStride, 1);
                 const double* h = responseSpectrum(0);
                 k.multiplyAdd(sumRe, sumIm, olderSum.data(), olderSum.data() + binStride, xRe, xIm, h,
-                              h + binStride, binStride);
+                              h + binStride, binCount);
             }
             inverse(sumRe, sumIm, blockOutput.data());
             emit(blockOutput.data() + lanes * fill, overlap.data() + lanes * fill, outputs, processed, count,
@@ -513,9 +552,80 @@ void PartitionedConvolver::Stage::process(const double* const* inputs, double* c
                 completeDelayedBlock();
             std::fill(blockInput.data(), blockInput.data() + half, 0.0);
             fill = 0;
-            current = current > 0 ? current - 1 : numPartitions - 1;
+            current = current > 0 ? current - 1 : ringSize - 1;
         }
     }
+}
+
+void PartitionedConvolver::Stage::processWholeBlocks(const double* const* inputs, double* const* outputs, int offset,
+                                                     int blocks, bool overwrite)
+{
+    const auto& k = kernels();
+    const int half = lanes * blockSize;
+    // Block b goes to ring slot current - b; partition i meets the block i older: slot + i.
+    auto slotOf = [this](int b) { return (current - b + ringSize) % ringSize; };
+
+    // Every block's spectrum first (the inputs are all taken before any output is written).
+    for (int b = 0; b < blocks; ++b)
+    {
+        const int start = offset + b * blockSize;
+        if (lanes == 1)
+            std::copy(inputs[0] + start, inputs[0] + start + blockSize, blockInput.data());
+        else
+            packPair(inputs[0] + start, inputs[1] + start, blockInput.data(), blockSize);
+        double* xRe = inputSpectrum(slotOf(b));
+        forward(blockInput.data(), xRe, xRe + binStride);
+    }
+    std::fill(blockInput.data(), blockInput.data() + half, 0.0);
+
+    // The sums, a slice of bins at a time: the slice of every spectrum the batch uses then stays in
+    // the first-level cache while each input spectrum meets up to maxBatch partitions and each
+    // partition up to maxBatch blocks, where block by block every product would fetch both spectra
+    // from the second-level cache again.
+    auto sumOf = [this](int b) { return batchSums.data() + b * spectrumStride; };
+    // slot[j]: the spectrum j blocks older than the batch's newest block. Block b meets partition i
+    // with the one i blocks older than itself: slot[(blocks - 1 - b) + i].
+    int slot[2 * maxBatch - 1];
+    for (int j = 0; j < blocks + numPartitions - 1; ++j)
+        slot[j] = ((current - (blocks - 1) + j) % ringSize + ringSize) % ringSize;
+    for (int k0 = 0; k0 < binCount; k0 += binSlice)
+    {
+        const int bins = std::min(binSlice, binCount - k0);
+        for (int i = 0; i < numPartitions; i += 2)
+        {
+            const bool pair = i + 1 < numPartitions;
+            const double* h1 = responseSpectrum(i) + k0;
+            const double* h2 = pair ? responseSpectrum(i + 1) + k0 : nullptr;
+            for (int b = 0; b < blocks; ++b)
+            {
+                double* accRe = sumOf(b) + k0;
+                double* accIm = accRe + binStride;
+                const int age = blocks - 1 - b;
+                const double* x1 = inputSpectrum(slot[age + i]) + k0;
+                if (pair)
+                {
+                    const double* x2 = inputSpectrum(slot[age + i + 1]) + k0;
+                    (i == 0 ? k.multiply2 : k.multiplyAccumulate2)(accRe, accIm, x1, x1 + binStride, h1,
+                                                                    h1 + binStride, x2, x2 + binStride, h2,
+                                                                    h2 + binStride, bins);
+                }
+                else
+                {
+                    (i == 0 ? k.multiply : k.multiplyAccumulate)(accRe, accIm, x1, x1 + binStride, h1,
+                                                                  h1 + binStride, bins);
+                }
+            }
+        }
+    }
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        double* sumRe = sumOf(b);
+        inverse(sumRe, sumRe + binStride, blockOutput.data());
+        emit(blockOutput.data(), overlap.data(), outputs, offset + b * blockSize, blockSize, overwrite);
+        std::copy(blockOutput.data() + half, blockOutput.data() + 2 * half, overlap.data());
+    }
+    current = slotOf(blocks);
 }
 
 int PartitionedConvolver::delayedBlockSize(int length, int latencyAllowed, int numChannels)

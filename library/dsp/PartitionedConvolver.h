@@ -92,6 +92,15 @@ private:
         void process(const double* const* inputs, double* const* outputs, int numFrames, bool overwrite);
 
     private:
+        // Whole blocks an immediate stage transforms and sums together: each response spectrum is
+        // then read once for all of them. (With the tail's block, a call of tailBlockSize samples
+        // is one batch.)
+        static constexpr int maxBatch = tailBlockSize / headBlockSize;
+        // Bins summed per pass over a batch: a multiple of eight, small enough that the slices of
+        // the batch's sums and of the spectra they meet fit the first-level cache (for eight
+        // partitions and blocks, 8 + 8 + 15 slices of 1 KB).
+        static constexpr int binSlice = 64;
+
         double* inputSpectrum(int partition) noexcept { return inputSpectra.data() + partition * spectrumStride; }
         const double* responseSpectrum(int partition) const noexcept
         {
@@ -99,6 +108,10 @@ private:
         }
         // acc = sum of partitions first .. P-1 against the blocks first .. P-1 older than current.
         void sumPartitions(double* accRe, double* accIm, int first);
+        // Immediate: blocks (2 .. maxBatch) whole blocks from offset on, the current block empty;
+        // for a stage of at most maxBatch partitions.
+        void processWholeBlocks(const double* const* inputs, double* const* outputs, int offset, int blocks,
+                                bool overwrite);
         void completeDelayedBlock();
         // The transforms of the stage's lanes, unscaled.
         void forward(const double* input, double* re, double* im);
@@ -114,16 +127,20 @@ private:
         int fftSize = 0;
         int lanes = 1;
         int numBins = 0;
-        // Bins per spectrum array, padded so every vector loop runs over whole vectors of any width
-        // up to eight doubles (the padding bins stay zero). One spectrum is re[binStride] then
-        // im[binStride].
+        // Bins the multiply-accumulates run over: numBins rounded up to whole vectors of any width up
+        // to eight doubles (the bins beyond numBins stay zero).
+        int binCount = 0;
+        // Doubles from one spectrum array to the next: binCount and a cache line. One spectrum is
+        // re[binStride] then im[binStride].
         int binStride = 0;
         int spectrumStride = 0;
         int numPartitions = 0;
+        int ringSize = 0;
         bool immediate = true;
 
         RealFFT::Buffer responseSpectra; // partition spectra, already scaled by 1/fftSize
-        RealFFT::Buffer inputSpectra;    // ring of input-block spectra; `current` is the newest
+        RealFFT::Buffer inputSpectra;    // ring of ringSize input-block spectra; `current` is the newest
+        RealFFT::Buffer batchSums;       // immediate: maxBatch spectra, the sums of whole blocks in one call
         // The time signals below hold their lanes interleaved, lanes values a sample.
         RealFFT::Buffer blockInput;      // fftSize: the current block in the first half, zeros after
         RealFFT::Buffer olderSum;        // one spectrum: partitions 1 .. P-1 against older blocks
