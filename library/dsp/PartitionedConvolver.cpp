@@ -562,8 +562,12 @@ void PartitionedConvolver::Stage::processWholeBlocks(const double* const* inputs
 {
     const auto& k = kernels();
     const int half = lanes * blockSize;
-    // Block b goes to ring slot current - b; partition i meets the block i older: slot + i.
-    auto slotOf = [this](int b) { return (current - b + ringSize) % ringSize; };
+    // slot[j]: the ring slot of the spectrum j blocks older than the batch's newest block. Block b
+    // of the batch (b = 0 the oldest) goes to slot[blocks - 1 - b], that is current - b, and meets
+    // partition i with the spectrum i blocks older than itself: slot[(blocks - 1 - b) + i].
+    int slot[2 * maxBatch - 1];
+    for (int j = 0; j < blocks + numPartitions - 1; ++j)
+        slot[j] = ((current - (blocks - 1) + j) % ringSize + ringSize) % ringSize;
 
     // Every block's spectrum first (the inputs are all taken before any output is written).
     for (int b = 0; b < blocks; ++b)
@@ -573,7 +577,7 @@ void PartitionedConvolver::Stage::processWholeBlocks(const double* const* inputs
             std::copy(inputs[0] + start, inputs[0] + start + blockSize, blockInput.data());
         else
             packPair(inputs[0] + start, inputs[1] + start, blockInput.data(), blockSize);
-        double* xRe = inputSpectrum(slotOf(b));
+        double* xRe = inputSpectrum(slot[blocks - 1 - b]);
         forward(blockInput.data(), xRe, xRe + binStride);
     }
     std::fill(blockInput.data(), blockInput.data() + half, 0.0);
@@ -583,11 +587,6 @@ void PartitionedConvolver::Stage::processWholeBlocks(const double* const* inputs
     // partition up to maxBatch blocks, where block by block every product would fetch both spectra
     // from the second-level cache again.
     auto sumOf = [this](int b) { return batchSums.data() + b * spectrumStride; };
-    // slot[j]: the spectrum j blocks older than the batch's newest block. Block b meets partition i
-    // with the one i blocks older than itself: slot[(blocks - 1 - b) + i].
-    int slot[2 * maxBatch - 1];
-    for (int j = 0; j < blocks + numPartitions - 1; ++j)
-        slot[j] = ((current - (blocks - 1) + j) % ringSize + ringSize) % ringSize;
     for (int k0 = 0; k0 < binCount; k0 += binSlice)
     {
         const int bins = std::min(binSlice, binCount - k0);
@@ -625,7 +624,8 @@ void PartitionedConvolver::Stage::processWholeBlocks(const double* const* inputs
         emit(blockOutput.data(), overlap.data(), outputs, offset + b * blockSize, blockSize, overwrite);
         std::copy(blockOutput.data() + half, blockOutput.data() + 2 * half, overlap.data());
     }
-    current = slotOf(blocks);
+    // The next block goes one slot newer than the batch's newest.
+    current = slot[0] > 0 ? slot[0] - 1 : ringSize - 1;
 }
 
 int PartitionedConvolver::delayedBlockSize(int length, int latencyAllowed, int numChannels)
