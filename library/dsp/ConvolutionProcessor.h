@@ -17,7 +17,8 @@ namespace plexon
 // spend most of their length on leading and trailing taps far below the rounding of their output.
 // The leading ones dropped are made up with a plain delay, so the timing and the reported latency
 // stay those of the whole response. When that delay is at least a convolver block long, the
-// convolver takes a block of it over and works in whole blocks, so that short calls only copy.
+// convolver takes over as many whole blocks of it as make up its batch (up to eight) and works in
+// whole blocks, so that short calls only copy.
 // Two channels with equal responses are convolved together, for less than each on its own.
 // Latency: the latency given when loading plus the response's leading zeros, in samples.
 // Threads: loadImpulseResponse and prepare with audio stopped (they allocate); process on the

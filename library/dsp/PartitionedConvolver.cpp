@@ -245,11 +245,14 @@ const Kernels& kernels()
 } // namespace
 
 void PartitionedConvolver::Stage::init(int newBlockSize, bool isImmediate, const double* response, int length,
-                                       int newLanes)
+                                       int newLanes, int newBatchBlocks)
 {
     PLEXON_ASSERT(newLanes == 1 || newLanes == 2, "Invalid number of convolver lanes: " << newLanes);
+    PLEXON_ASSERT(newBatchBlocks >= 1 && newBatchBlocks <= maxBatch && (newBatchBlocks == 1 || !isImmediate),
+                  "Invalid convolver batch: " << newBatchBlocks);
     numPartitions = length > 0 ? (length + newBlockSize - 1) / newBlockSize : 0;
     immediate = isImmediate;
+    batchBlocks = newBatchBlocks;
     if (numPartitions == 0)
         return;
     if (newBlockSize != blockSize || newLanes != lanes)
@@ -276,20 +279,27 @@ void PartitionedConvolver::Stage::init(int newBlockSize, bool isImmediate, const
         blockSum = RealFFT::Buffer(static_cast<std::size_t>(spectrumStride));
         blockOutput = RealFFT::Buffer(samples);
         overlap = RealFFT::Buffer(samples / 2);
-        ready = RealFFT::Buffer(samples / 2);
     }
-    // An immediate stage transforms up to maxBatch whole blocks before it sums any of them, so its
-    // ring keeps the newest maxBatch - 1 spectra besides the numPartitions the oldest one meets.
-    ringSize = immediate ? numPartitions + maxBatch - 1 : numPartitions;
+    // A batch transforms all its whole blocks before it sums any of them, so the ring keeps the
+    // newest blocks of a batch besides the numPartitions spectra its oldest block meets.
+    const int largestBatch = immediate ? maxBatch : batchBlocks;
+    ringSize = numPartitions + largestBatch - 1;
     const std::size_t spectraSize = static_cast<std::size_t>(numPartitions) * spectrumStride;
     if (responseSpectra.size() < spectraSize)
         responseSpectra = RealFFT::Buffer(spectraSize);
     const std::size_t ringSpectraSize = static_cast<std::size_t>(ringSize) * spectrumStride;
     if (inputSpectra.size() < ringSpectraSize)
         inputSpectra = RealFFT::Buffer(ringSpectraSize);
-    const std::size_t batchSize = immediate ? static_cast<std::size_t>(maxBatch) * spectrumStride : 0;
+    const std::size_t batchSize = static_cast<std::size_t>(largestBatch) * spectrumStride;
     if (batchSums.size() < batchSize)
         batchSums = RealFFT::Buffer(batchSize);
+    ringSlots.assign(static_cast<std::size_t>(ringSize), 0);
+    const std::size_t delayedSize = immediate ? 0 : static_cast<std::size_t>(lanes * batchBlocks * blockSize);
+    if (batchInput.size() != delayedSize)
+    {
+        batchInput = RealFFT::Buffer(delayedSize);
+        ready = RealFFT::Buffer(delayedSize);
+    }
 
     // Partition p: taps [p * blockSize, (p + 1) * blockSize) zero-padded to fftSize. The inverse
     // transform's 1/fftSize is folded in here so that process needs no scaling pass.
@@ -327,6 +337,7 @@ void PartitionedConvolver::Stage::reset()
     blockSum.clear();
     blockOutput.clear();
     overlap.clear();
+    batchInput.clear();
     ready.clear();
     fill = 0;
     current = 0;
@@ -475,30 +486,20 @@ void PartitionedConvolver::Stage::emit(const double* from, const double* pending
         unpackPair(from, outputs[0] + offset, outputs[1] + offset, count);
 }
 
-void PartitionedConvolver::Stage::completeDelayedBlock()
-{
-    // The block just completed, convolved with every partition and added to the older blocks'
-    // products, gives the next block's output (first half, plus the previous overlap) and the
-    // overlap into the one after.
-    double* xRe = inputSpectrum(current);
-    forward(blockInput.data(), xRe, xRe + binStride);
-    double* sumRe = blockSum.data();
-    sumPartitions(sumRe, sumRe + binStride, 0);
-    inverse(sumRe, sumRe + binStride, blockOutput.data());
-    const int half = lanes * blockSize;
-    addSignals(blockOutput.data(), overlap.data(), ready.data(), half);
-    std::copy(blockOutput.data() + half, blockOutput.data() + 2 * half, overlap.data());
-}
-
 void PartitionedConvolver::Stage::process(const double* const* inputs, double* const* outputs, int numFrames,
                                           bool overwrite)
 {
+    if (!immediate)
+    {
+        processDelayed(inputs, outputs, numFrames, overwrite);
+        return;
+    }
     const auto& k = kernels();
     const int half = lanes * blockSize;
     int processed = 0;
     while (processed < numFrames)
     {
-        if (immediate && fill == 0 && numFrames - processed >= 2 * blockSize && numPartitions <= maxBatch)
+        if (fill == 0 && numFrames - processed >= 2 * blockSize && numPartitions <= maxBatch)
         {
             const int blocks = std::min(maxBatch, (numFrames - processed) / blockSize);
             processWholeBlocks(inputs, outputs, processed, blocks, overwrite);
@@ -511,48 +512,73 @@ void PartitionedConvolver::Stage::process(const double* const* inputs, double* c
         else
             packPair(inputs[0] + processed, inputs[1] + processed, blockInput.data() + 2 * fill, count);
 
-        if (immediate)
+        double* xRe = inputSpectrum(current);
+        double* xIm = xRe + binStride;
+        forward(blockInput.data(), xRe, xIm);
+        double* sumRe = blockSum.data();
+        double* sumIm = sumRe + binStride;
+        if (count == blockSize)
         {
-            double* xRe = inputSpectrum(current);
-            double* xIm = xRe + binStride;
-            forward(blockInput.data(), xRe, xIm);
-            double* sumRe = blockSum.data();
-            double* sumIm = sumRe + binStride;
-            if (count == blockSize)
-            {
-                // A whole block in one call: its own partition joins the walk over the older ones,
-                // which spares a pass through a separate sum of those.
-                sumPartitions(sumRe, sumIm, 0);
-            }
-            else
-            {
-                if (fill == 0)
-                    sumPartitions(olderSum.data(), olderSum.data() + binStride, 1);
-                const double* h = responseSpectrum(0);
-                k.multiplyAdd(sumRe, sumIm, olderSum.data(), olderSum.data() + binStride, xRe, xIm, h,
-                              h + binStride, binCount);
-            }
-            inverse(sumRe, sumIm, blockOutput.data());
-            emit(blockOutput.data() + lanes * fill, overlap.data() + lanes * fill, outputs, processed, count,
-                 overwrite);
+            // A whole block in one call: its own partition joins the walk over the older ones,
+            // which spares a pass through a separate sum of those.
+            sumPartitions(sumRe, sumIm, 0);
         }
         else
         {
-            emit(ready.data() + lanes * fill, nullptr, outputs, processed, count, overwrite);
+            if (fill == 0)
+                sumPartitions(olderSum.data(), olderSum.data() + binStride, 1);
+            const double* h = responseSpectrum(0);
+            k.multiplyAdd(sumRe, sumIm, olderSum.data(), olderSum.data() + binStride, xRe, xIm, h,
+                          h + binStride, binCount);
         }
+        inverse(sumRe, sumIm, blockOutput.data());
+        emit(blockOutput.data() + lanes * fill, overlap.data() + lanes * fill, outputs, processed, count,
+             overwrite);
 
         fill += count;
         processed += count;
         if (fill == blockSize)
         {
-            if (immediate)
-                // The second half of the full block's result overlaps the next block.
-                std::copy(blockOutput.data() + half, blockOutput.data() + 2 * half, overlap.data());
-            else
-                completeDelayedBlock();
+            // The second half of the full block's result overlaps the next block.
+            std::copy(blockOutput.data() + half, blockOutput.data() + 2 * half, overlap.data());
             std::fill(blockInput.data(), blockInput.data() + half, 0.0);
             fill = 0;
             current = current > 0 ? current - 1 : ringSize - 1;
+        }
+    }
+}
+
+void PartitionedConvolver::Stage::processDelayed(const double* const* inputs, double* const* outputs, int numFrames,
+                                                 bool overwrite)
+{
+    const int batchLength = batchBlocks * blockSize;
+    int processed = 0;
+    while (processed < numFrames)
+    {
+        const int count = std::min(numFrames - processed, batchLength - fill);
+        // The input first: an output may be its own lane's input.
+        for (int lane = 0; lane < lanes; ++lane)
+            std::copy(inputs[lane] + processed, inputs[lane] + processed + count,
+                      batchInput.data() + lane * batchLength + fill);
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            const double* from = ready.data() + lane * batchLength + fill;
+            double* to = outputs[lane] + processed;
+            if (overwrite)
+                std::copy(from, from + count, to);
+            else
+                for (int i = 0; i < count; ++i)
+                    to[i] += from[i];
+        }
+        fill += count;
+        processed += count;
+        if (fill == batchLength)
+        {
+            // The batch's output, computed now, goes out while the next batch gathers.
+            const double* batchLanes[maxChannels] = {batchInput.data(), batchInput.data() + batchLength};
+            double* readyLanes[maxChannels] = {ready.data(), ready.data() + batchLength};
+            processWholeBlocks(batchLanes, readyLanes, 0, batchBlocks, true);
+            fill = 0;
         }
     }
 }
@@ -565,7 +591,7 @@ void PartitionedConvolver::Stage::processWholeBlocks(const double* const* inputs
     // slot[j]: the ring slot of the spectrum j blocks older than the batch's newest block. Block b
     // of the batch (b = 0 the oldest) goes to slot[blocks - 1 - b], that is current - b, and meets
     // partition i with the spectrum i blocks older than itself: slot[(blocks - 1 - b) + i].
-    int slot[2 * maxBatch - 1];
+    int* slot = ringSlots.data();
     for (int j = 0; j < blocks + numPartitions - 1; ++j)
         slot[j] = ((current - (blocks - 1) + j) % ringSize + ringSize) % ringSize;
 
@@ -587,31 +613,39 @@ void PartitionedConvolver::Stage::processWholeBlocks(const double* const* inputs
     // partition up to maxBatch blocks, where block by block every product would fetch both spectra
     // from the second-level cache again.
     auto sumOf = [this](int b) { return batchSums.data() + b * spectrumStride; };
-    for (int k0 = 0; k0 < binCount; k0 += binSlice)
+    if (blocks == 1)
     {
-        const int bins = std::min(binSlice, binCount - k0);
-        for (int i = 0; i < numPartitions; i += 2)
+        // Nothing to share: one walk over the whole spectra, the batch's block being the current one.
+        sumPartitions(sumOf(0), sumOf(0) + binStride, 0);
+    }
+    else
+    {
+        for (int k0 = 0; k0 < binCount; k0 += binSlice)
         {
-            const bool pair = i + 1 < numPartitions;
-            const double* h1 = responseSpectrum(i) + k0;
-            const double* h2 = pair ? responseSpectrum(i + 1) + k0 : nullptr;
-            for (int b = 0; b < blocks; ++b)
+            const int bins = std::min(binSlice, binCount - k0);
+            for (int i = 0; i < numPartitions; i += 2)
             {
-                double* accRe = sumOf(b) + k0;
-                double* accIm = accRe + binStride;
-                const int age = blocks - 1 - b;
-                const double* x1 = inputSpectrum(slot[age + i]) + k0;
-                if (pair)
+                const bool pair = i + 1 < numPartitions;
+                const double* h1 = responseSpectrum(i) + k0;
+                const double* h2 = pair ? responseSpectrum(i + 1) + k0 : nullptr;
+                for (int b = 0; b < blocks; ++b)
                 {
-                    const double* x2 = inputSpectrum(slot[age + i + 1]) + k0;
-                    (i == 0 ? k.multiply2 : k.multiplyAccumulate2)(accRe, accIm, x1, x1 + binStride, h1,
-                                                                    h1 + binStride, x2, x2 + binStride, h2,
-                                                                    h2 + binStride, bins);
-                }
-                else
-                {
-                    (i == 0 ? k.multiply : k.multiplyAccumulate)(accRe, accIm, x1, x1 + binStride, h1,
-                                                                  h1 + binStride, bins);
+                    double* accRe = sumOf(b) + k0;
+                    double* accIm = accRe + binStride;
+                    const int age = blocks - 1 - b;
+                    const double* x1 = inputSpectrum(slot[age + i]) + k0;
+                    if (pair)
+                    {
+                        const double* x2 = inputSpectrum(slot[age + i + 1]) + k0;
+                        (i == 0 ? k.multiply2 : k.multiplyAccumulate2)(accRe, accIm, x1, x1 + binStride, h1,
+                                                                        h1 + binStride, x2, x2 + binStride, h2,
+                                                                        h2 + binStride, bins);
+                    }
+                    else
+                    {
+                        (i == 0 ? k.multiply : k.multiplyAccumulate)(accRe, accIm, x1, x1 + binStride, h1,
+                                                                      h1 + binStride, bins);
+                    }
                 }
             }
         }
@@ -685,13 +719,16 @@ void PartitionedConvolver::init(const double* response, int length, int latencyA
         directHistory = RealFFT::Buffer(static_cast<std::size_t>(numChannels * historyStride));
         return;
     }
-    latency = length > 0 ? delayedBlockSize(length, latencyAllowed, numChannels) : 0;
-    if (latency > 0)
+    const int delayedBlock = length > 0 ? delayedBlockSize(length, latencyAllowed, numChannels) : 0;
+    if (delayedBlock > 0)
     {
+        const int batch = std::min(maxBatchBlocks, latencyAllowed / delayedBlock);
+        latency = batch * delayedBlock;
         head.init(headBlockSize, true, nullptr, 0, numChannels);
-        tail.init(latency, false, response, length, numChannels);
+        tail.init(delayedBlock, false, response, length, numChannels, batch);
         return;
     }
+    latency = 0;
     // The tail starts at the tap equal to its block size, the age of the newest input it needs.
     const int headLength = std::min(length, tailBlockSize);
     head.init(headBlockSize, true, response, headLength, numChannels);

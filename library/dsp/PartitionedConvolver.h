@@ -2,6 +2,8 @@
 
 #include "RealFFT.h"
 
+#include <vector>
+
 namespace plexon
 {
 
@@ -21,10 +23,18 @@ namespace plexon
 // (Measured on the engine, a head of 128 beats both 64 and a further level of 256-tap partitions:
 // the head's transforms cost more than its multiply-accumulate.)
 // When the owner can absorb latency (it delays the output anyway), the whole response runs in
-// uniform partitions delayed by one block: per block one transform pair and one pass over the
-// partitions, and calls in between only copy. The block (128 .. 1024 samples, at most the latency
-// allowed) is the one with the least estimated cost for the response's length: larger blocks make
-// fewer partitions to sum, smaller ones cheaper transforms per sample and less memory.
+// uniform partitions, delayed: the input is gathered for a batch of up to eight whole blocks, and
+// when the batch completes, every block's transform is taken and the sums over the partitions are
+// formed for all of them together, a slice of bins at a time, before each is transformed back;
+// calls in between only copy. The output then lags by the batch. Block by block, every block's
+// sum would read all the partitions' spectra and as many input spectra again; in a chain whose
+// stages together outgrow the second-level cache those reads come from further out, once per
+// block, where a batch reads each of them once (measured on the engine in high resolution, the
+// delayed stages of the equaliser and a harmonics shaper cost two to three times as much in the
+// chain as on their own). The block (128 .. 1024 samples, at most the latency allowed) is the one
+// with the least estimated cost for the response's length: larger blocks make fewer partitions to
+// sum, smaller ones cheaper transforms per sample and less memory; the batch is as many blocks as
+// the latency allowed holds, up to eight.
 //
 // A response of at most directMaxLength taps is convolved directly in the time domain, without
 // latency: up to that length the sum over the taps costs less than even the head's transforms
@@ -45,13 +55,17 @@ public:
     static constexpr int tailBlockSize = 1024;
     static constexpr int directMaxLength = 64;
     static constexpr int maxChannels = 2;
+    // Whole blocks transformed and summed together: by an immediate stage in one call, by a delayed
+    // one per batch.
+    static constexpr int maxBatchBlocks = tailBlockSize / headBlockSize;
 
     PartitionedConvolver();
 
     // Loads length taps (length 0 gives a convolver that outputs zeros) and clears the history.
     // latencyAllowed: the delay the caller accepts; for a response longer than directMaxLength, at
-    // least headBlockSize selects the delayed realisation (latency delayedBlockSize()), anything
-    // less the one without latency. numChannels (1 or maxChannels) channels share the response.
+    // least headBlockSize selects the delayed realisation (latency: delayedBlockSize() times as
+    // many of those blocks as latencyAllowed holds, at most maxBatchBlocks), anything less the one
+    // without latency. numChannels (1 or maxChannels) channels share the response.
     void init(const double* response, int length, int latencyAllowed = 0, int numChannels = 1);
     // The block, and so the latency, of the delayed realisation of a response of length taps
     // (longer than directMaxLength) on numChannels channels: a power of two from headBlockSize to
@@ -68,7 +82,7 @@ public:
 
     int getResponseLength() const noexcept { return responseLength; }
     int getNumChannels() const noexcept { return numChannels; }
-    // Samples by which the output lags the plain convolution: 0 or the delayed realisation's block.
+    // Samples by which the output lags the plain convolution: 0 or the delayed realisation's batch.
     int getLatency() const noexcept { return latency; }
 
 private:
@@ -77,13 +91,15 @@ private:
     // Immediate: every call convolves the partly filled current block at once (no delay); once per
     // full block the products of all older input blocks with partitions 1 .. P-1 are summed, since
     // they do not change within a block.
-    // Delayed: the output lags by blockSize; each block's output is computed once, when the block
-    // before it completes, and calls copy it out.
+    // Delayed: the output lags by a batch of batchBlocks blocks; each batch's output is computed
+    // once, when its input completes, and calls copy it out while the next batch's input gathers.
     class Stage
     {
     public:
-        // lanes: 1, or 2 for two channels packed into one complex signal.
-        void init(int newBlockSize, bool immediate, const double* response, int length, int lanes);
+        // lanes: 1, or 2 for two channels packed into one complex signal. batchBlocks (1 ..
+        // maxBatchBlocks): the delayed stage's batch; an immediate stage takes 1.
+        void init(int newBlockSize, bool immediate, const double* response, int length, int lanes,
+                  int batchBlocks = 1);
         void reset();
         bool isActive() const noexcept { return numPartitions > 0; }
         // Writes (overwrite) or adds the stage's output for each lane. An output may be its own
@@ -95,7 +111,7 @@ private:
         // Whole blocks an immediate stage transforms and sums together: each response spectrum is
         // then read once for all of them. (With the tail's block, a call of tailBlockSize samples
         // is one batch.)
-        static constexpr int maxBatch = tailBlockSize / headBlockSize;
+        static constexpr int maxBatch = maxBatchBlocks;
         // Bins summed per pass over a batch: a multiple of eight, small enough that the slices of
         // the batch's sums and of the spectra they meet fit the first-level cache (for eight
         // partitions and blocks, 8 + 8 + 15 slices of 1 KB).
@@ -108,11 +124,11 @@ private:
         }
         // acc = sum of partitions first .. P-1 against the blocks first .. P-1 older than current.
         void sumPartitions(double* accRe, double* accIm, int first);
-        // Immediate: blocks (2 .. maxBatch) whole blocks from offset on, the current block empty;
-        // for a stage of at most maxBatch partitions.
+        // blocks (1 .. maxBatch) whole blocks from offset on, the current block empty: an immediate
+        // stage's in one call, or a delayed stage's batch.
         void processWholeBlocks(const double* const* inputs, double* const* outputs, int offset, int blocks,
                                 bool overwrite);
-        void completeDelayedBlock();
+        void processDelayed(const double* const* inputs, double* const* outputs, int numFrames, bool overwrite);
         // The transforms of the stage's lanes, unscaled.
         void forward(const double* input, double* re, double* im);
         void inverse(const double* re, const double* im, double* output);
@@ -137,18 +153,25 @@ private:
         int numPartitions = 0;
         int ringSize = 0;
         bool immediate = true;
+        int batchBlocks = 1;
 
         RealFFT::Buffer responseSpectra; // partition spectra, already scaled by 1/fftSize
         RealFFT::Buffer inputSpectra;    // ring of ringSize input-block spectra; `current` is the newest
-        RealFFT::Buffer batchSums;       // immediate: maxBatch spectra, the sums of whole blocks in one call
+        RealFFT::Buffer batchSums;       // the sums of a batch's whole blocks: maxBatch (immediate) or
+                                         // batchBlocks (delayed) spectra
+        std::vector<int> ringSlots;      // a batch's ring slots, newest first: maxBatch + numPartitions - 1
         // The time signals below hold their lanes interleaved, lanes values a sample.
         RealFFT::Buffer blockInput;      // fftSize: the current block in the first half, zeros after
         RealFFT::Buffer olderSum;        // one spectrum: partitions 1 .. P-1 against older blocks
         RealFFT::Buffer blockSum;        // one spectrum: the sum to transform back
         RealFFT::Buffer blockOutput;     // fftSize: inverse transform of blockSum
         RealFFT::Buffer overlap;         // blockSize: tail of the last full block's transform
-        RealFFT::Buffer ready;           // blockSize: delayed output of the current block
-        int fill = 0;                    // samples of the current block received, 0 .. blockSize-1
+        // Delayed, one lane after the other (batchBlocks * blockSize values each): the input of the
+        // batch gathering, and the output of the one before it.
+        RealFFT::Buffer batchInput;
+        RealFFT::Buffer ready;
+        int fill = 0;                    // samples received of the current block (immediate) or
+                                         // batch (delayed)
         int current = 0;                 // ring index of the current block's spectrum
         bool walkBackwards = false;      // direction of the next walk over the older partitions
     };

@@ -105,23 +105,33 @@ TEST_P(ConvolverCases, MatchesDirectConvolutionForAnyCallLengths)
     PartitionedConvolver convolver;
     convolver.init(response.data(), taps, latencyAllowed);
     const int latency = convolver.getLatency();
-    // Delayed by one of its blocks whenever the latency allowed holds one, and never by more.
+    // Delayed whenever the latency allowed holds a block, never by more than allowed: by a batch of
+    // as many blocks as that holds, up to the largest batch.
     const bool delayed = taps > PartitionedConvolver::directMaxLength && latencyAllowed >= PartitionedConvolver::headBlockSize;
     if (delayed)
     {
+        const int block = PartitionedConvolver::delayedBlockSize(taps, latencyAllowed, 1);
+        EXPECT_GE(block, PartitionedConvolver::headBlockSize);
+        EXPECT_LE(block, PartitionedConvolver::tailBlockSize);
+        EXPECT_EQ(block & (block - 1), 0) << block;
         EXPECT_LE(latency, latencyAllowed);
-        EXPECT_GE(latency, PartitionedConvolver::headBlockSize);
-        EXPECT_LE(latency, PartitionedConvolver::tailBlockSize);
-        EXPECT_EQ(latency & (latency - 1), 0) << latency;
+        ASSERT_EQ(latency % block, 0) << latency;
+        const int batch = latency / block;
+        EXPECT_GE(batch, 1);
+        EXPECT_LE(batch, PartitionedConvolver::maxBatchBlocks);
+        if (batch < PartitionedConvolver::maxBatchBlocks)
+        {
+            EXPECT_LT(latencyAllowed - latency, block) << "a further block would fit";
+        }
     }
     else
     {
         EXPECT_EQ(latency, 0);
     }
 
-    // At least a few tail blocks beyond the response, so every partition of every stage meets full
-    // and partial blocks.
-    const int total = taps + 5 * PartitionedConvolver::tailBlockSize + 517;
+    // At least a few tail blocks beyond the response and two batches beyond the latency, so every
+    // partition of every stage meets full and partial blocks, and a batch the one before it.
+    const int total = taps + 2 * latency + 5 * PartitionedConvolver::tailBlockSize + 517;
     const auto input = randomSignal(rng, total);
     const auto expected = expectedOutput(input, response, latency);
 
@@ -157,7 +167,7 @@ TEST_P(ConvolverCases, TwoChannelsSharingTheResponseMatchDirectConvolutionEach)
     ASSERT_EQ(convolver.getNumChannels(), 2);
     const int latency = convolver.getLatency();
 
-    const int total = taps + 5 * PartitionedConvolver::tailBlockSize + 517;
+    const int total = taps + 2 * latency + 5 * PartitionedConvolver::tailBlockSize + 517;
     const auto left = randomSignal(rng, total);
     auto right = randomSignal(rng, total);
     for (auto& s : right)
@@ -181,15 +191,16 @@ TEST_P(ConvolverCases, TwoChannelsSharingTheResponseMatchDirectConvolutionEach)
 
 // Response lengths at and around the direct limit (64), the partition sizes (128, 1024) and a long
 // one, each without latency and with latency allowed below, within and above the delayed
-// realisation's block sizes; call lengths from single samples to whole tail blocks, for a directly
-// convolved response and a partitioned one.
+// realisation's block sizes (above: batches of a few blocks, and of the most); call lengths from
+// single samples to whole tail blocks, for a directly convolved response and a partitioned one,
+// delayed by one block and by a full batch.
 std::vector<ConvolverCase> convolverCases()
 {
     std::vector<ConvolverCase> cases;
-    for (int latencyAllowed : {0, 127, 300, 1023, 5000})
+    for (int latencyAllowed : {0, 127, 300, 1023, 5000, 9000})
         for (int taps : {1, 2, 17, 64, 65, 127, 128, 129, 1023, 1024, 1025, 2049, 4849, 32768})
             cases.push_back({taps, latencyAllowed, 0});
-    for (int latencyAllowed : {0, 1024})
+    for (int latencyAllowed : {0, 1024, 9000})
         for (int callLength : {1, 7, 64, 1000, 1024})
             for (int taps : {55, 4849})
                 cases.push_back({taps, latencyAllowed, callLength});
