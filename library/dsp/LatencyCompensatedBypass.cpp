@@ -45,11 +45,9 @@ void LatencyCompensatedBypass::captureDry(double* const* buffers, int numFrames,
         dryBlock.resize(numFrames);
         double* dry = dryBlock.getData();
         const double* input = buffers[c];
-        if (line.getSize() < 1)
-            std::copy(input, input + numFrames, dry);
-        else
-            for (int n = 0; n < numFrames; ++n)
-                dry[n] = line.tick(input[n]);
+        // The block through the line in runs, rather than a tick per sample.
+        std::copy(input, input + numFrames, dry);
+        line.process(dry, numFrames);
     }
 }
 
