@@ -29,9 +29,10 @@ namespace plexon
 // calls in between only copy. The output then lags by the batch. Block by block, every block's
 // sum would read all the partitions' spectra and as many input spectra again; in a chain whose
 // stages together outgrow the second-level cache those reads come from further out, once per
-// block, where a batch reads each of them once (measured on the engine in high resolution, the
+// block, where a batch reads each of them once. (Measured on the engine in high resolution, the
 // delayed stages of the equaliser and a harmonics shaper cost two to three times as much in the
-// chain as on their own). The block (128 .. 1024 samples, at most the latency allowed) is the one
+// chain as on their own, block by block; batches of eight took 12 to 16 % off the whole engine's
+// time on a two-minute mix, and batches of sixteen nothing more.) The block (128 .. 1024 samples, at most the latency allowed) is the one
 // with the least estimated cost for the response's length: larger blocks make fewer partitions to
 // sum, smaller ones cheaper transforms per sample and less memory; the batch is as many blocks as
 // the latency allowed holds, up to eight.
@@ -159,7 +160,7 @@ private:
         RealFFT::Buffer inputSpectra;    // ring of ringSize input-block spectra; `current` is the newest
         RealFFT::Buffer batchSums;       // the sums of a batch's whole blocks: maxBatch (immediate) or
                                          // batchBlocks (delayed) spectra
-        std::vector<int> ringSlots;      // a batch's ring slots, newest first: maxBatch + numPartitions - 1
+        std::vector<int> ringSlots;      // ringSize: a batch's ring slots, newest first
         // The time signals below hold their lanes interleaved, lanes values a sample.
         RealFFT::Buffer blockInput;      // fftSize: the current block in the first half, zeros after
         RealFFT::Buffer olderSum;        // one spectrum: partitions 1 .. P-1 against older blocks
