@@ -29,6 +29,15 @@ namespace
 #define PLEXON_KERNEL_BODY inline
 #endif
 
+// re + i im += x * h, one running sum per part.
+PLEXON_KERNEL_BODY void addProduct(double& re, double& im, double xRe, double xIm, double hRe, double hIm)
+{
+    re += xRe * hRe;
+    re -= xIm * hIm;
+    im += xRe * hIm;
+    im += xIm * hRe;
+}
+
 // sum = base + x * h
 PLEXON_KERNEL_BODY void multiplyAddBody(double* __restrict sumRe, double* __restrict sumIm,
                                     const double* __restrict baseRe, const double* __restrict baseIm,
@@ -39,10 +48,7 @@ PLEXON_KERNEL_BODY void multiplyAddBody(double* __restrict sumRe, double* __rest
     {
         double re = baseRe[k];
         double im = baseIm[k];
-        re += xRe[k] * hRe[k];
-        re -= xIm[k] * hIm[k];
-        im += xRe[k] * hIm[k];
-        im += xIm[k] * hRe[k];
+        addProduct(re, im, xRe[k], xIm[k], hRe[k], hIm[k]);
         sumRe[k] = re;
         sumIm[k] = im;
     }
@@ -62,14 +68,8 @@ PLEXON_KERNEL_BODY void multiplyAccumulate2Body(double* __restrict accRe, double
     {
         double re = add ? accRe[k] : 0.0;
         double im = add ? accIm[k] : 0.0;
-        re += x1Re[k] * h1Re[k];
-        re -= x1Im[k] * h1Im[k];
-        im += x1Re[k] * h1Im[k];
-        im += x1Im[k] * h1Re[k];
-        re += x2Re[k] * h2Re[k];
-        re -= x2Im[k] * h2Im[k];
-        im += x2Re[k] * h2Im[k];
-        im += x2Im[k] * h2Re[k];
+        addProduct(re, im, x1Re[k], x1Im[k], h1Re[k], h1Im[k]);
+        addProduct(re, im, x2Re[k], x2Im[k], h2Re[k], h2Im[k]);
         accRe[k] = re;
         accIm[k] = im;
     }
@@ -85,10 +85,7 @@ PLEXON_KERNEL_BODY void multiplyAccumulateBody(double* __restrict accRe, double*
     {
         double re = add ? accRe[k] : 0.0;
         double im = add ? accIm[k] : 0.0;
-        re += xRe[k] * hRe[k];
-        re -= xIm[k] * hIm[k];
-        im += xRe[k] * hIm[k];
-        im += xIm[k] * hRe[k];
+        addProduct(re, im, xRe[k], xIm[k], hRe[k], hIm[k]);
         accRe[k] = re;
         accIm[k] = im;
     }
@@ -567,8 +564,7 @@ void PartitionedConvolver::Stage::processDelayed(const double* const* inputs, do
             if (overwrite)
                 std::copy(from, from + count, to);
             else
-                for (int i = 0; i < count; ++i)
-                    to[i] += from[i];
+                addLane(from, nullptr, to, 1, count);
         }
         fill += count;
         processed += count;
