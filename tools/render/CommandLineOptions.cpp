@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace
 {
 const char* const usageLines = "Usage:\n"
                                "  plexon-render [OPTIONS] INPUT OUTPUT\n"
-                               "  plexon-render [OPTIONS] --batch OUTDIR INPUT...\n";
+                               "  plexon-render [OPTIONS] --batch OUTDIR INPUT...\n"
+                               "  plexon-render [OPTIONS] --manifest FILE --records DIR [--shard K/N]\n"
+                               "  plexon-render --manifest FILE --records DIR --summary\n";
 
 const char* const description =
     "Masters audio files with the Plexon engine, offline. The output has the input's length and\n"
@@ -99,13 +103,36 @@ std::string namedTargetList()
     return list;
 }
 
-int parseJobs(const std::string& text)
+// A whole number in [low, high] written as plain digits, or nullopt.
+std::optional<int> parseWholeNumber(std::string_view text, int low, int high)
 {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > 1024)
-        throw UsageError("--jobs needs a whole number from 1 up, got '" + text + "'");
+    if (text.empty() || text[0] == '+' || error != std::errc() || end != text.data() + text.size() || value < low
+        || value > high)
+        return std::nullopt;
     return value;
+}
+
+int parseJobs(const std::string& text)
+{
+    const auto value = parseWholeNumber(text, 1, 1024);
+    if (!value)
+        throw UsageError("--jobs needs a whole number from 1 up, got '" + text + "'");
+    return *value;
+}
+
+constexpr int maxShards = 1000000;
+
+CommandLineOptions::Shard parseShard(const std::string& text)
+{
+    const size_t slash = text.find('/');
+    const auto index = parseWholeNumber(std::string_view(text).substr(0, slash), 0, maxShards - 1);
+    const auto count = slash == std::string::npos ? std::nullopt
+                                                  : parseWholeNumber(std::string_view(text).substr(slash + 1), 1, maxShards);
+    if (!index || !count || *index >= *count)
+        throw UsageError("--shard needs K/N with 0 <= K < N, such as 0/4, got '" + text + "'");
+    return {*index, *count};
 }
 
 // CLI11's own parse errors in the renderer's words. Its messages name the option first.
@@ -142,6 +169,7 @@ public:
         addLoudnessOptions();
         addOutputOptions();
         addBatchOptions();
+        addManifestOptions();
         app->add_flag("-h,--help", help, "this text")->disable_flag_override();
         app->add_flag("--version", version, "the program version")->disable_flag_override();
         app->add_option("files", positional, "INPUT OUTPUT, or the inputs of a batch")->type_name("");
@@ -165,6 +193,11 @@ public:
     CLI::Option* album = nullptr;
     CLI::Option* outputGain = nullptr;
     CLI::Option* bypass = nullptr;
+    CLI::Option* manifest = nullptr;
+    CLI::Option* records = nullptr;
+    CLI::Option* shard = nullptr;
+    CLI::Option* shards = nullptr;
+    bool summary = false;
 
 private:
     // Descriptions start in this column; CLI11 indents their lines but does not wrap them, so
@@ -253,6 +286,39 @@ private:
                         [this](const std::string& text) { options.jobs = parseJobs(text); });
     }
 
+    void addManifestOptions()
+    {
+        manifest = addValue("--manifest", "FILE",
+                            "master the tracks a JSON Lines file lists, one\n"
+                            "{\"input\": ..., \"output\": ...} per line (see README)",
+                            [this](const std::string& text) {
+                                if (text.empty())
+                                    throw UsageError("--manifest needs a file");
+                                options.manifest = text;
+                            });
+        records = addValue("--records", "DIR",
+                           "manifest: a record per finished track; tracks whose\n"
+                           "record and output match are skipped",
+                           [this](const std::string& text) {
+                               if (text.empty())
+                                   throw UsageError("--records needs a folder");
+                               options.records = text;
+                           });
+        shard = addValue("--shard", "K/N", "manifest: render only the K-th of N parts (from 0)",
+                         [this](const std::string& text) { options.shard = parseShard(text); });
+        shards = addValue("--shards", "N",
+                          "manifest: N parts, the index taken from SLURM_ARRAY_TASK_ID,\n"
+                          "JOB_COMPLETION_INDEX or AWS_BATCH_JOB_ARRAY_INDEX",
+                          [this](const std::string& text) {
+                              const auto count = parseWholeNumber(text, 1, maxShards);
+                              if (!count)
+                                  throw UsageError("--shards needs a whole number from 1 up, got '" + text + "'");
+                              options.shardCount = *count;
+                          });
+        app->add_flag("--summary", summary, "manifest: print what the records say as one JSON object")
+            ->disable_flag_override();
+    }
+
     using ReportFormat = CommandLineOptions::ReportFormat;
 };
 } // namespace
@@ -296,6 +362,23 @@ CommandLineOptions CommandLineOptions::parse(const std::vector<std::string>& arg
     if (parser.album->count() > 0 && parser.batch->count() == 0)
         throw UsageError("--album applies to --batch only");
 
+    const bool manifest = parser.manifest->count() > 0;
+    if (manifest || parser.records->count() > 0 || parser.shard->count() > 0 || parser.shards->count() > 0
+        || parser.summary)
+    {
+        if (!manifest || parser.records->count() == 0)
+            throw UsageError("--records, --shard, --shards and --summary go with --manifest FILE --records DIR");
+        if (parser.batch->count() > 0 || !parser.positional.empty())
+            throw UsageError("a manifest names its own inputs and outputs; give no files or --batch with it");
+        if (parser.shard->count() > 0 && parser.shards->count() > 0)
+            throw UsageError("--shard K/N and --shards N both set the parts; give one");
+        // The other settings are the defaults of the manifest's lines.
+        for (const CLI::Option* setting : {parser.album, parser.format})
+            if (setting->count() > 0)
+                throw UsageError(setting->get_name() + " cannot be used with --manifest; its lines name albums and outputs");
+        options.mode = parser.summary ? Mode::summary : Mode::manifest;
+        return options;
+    }
     if (parser.batch->count() > 0)
     {
         options.mode = Mode::batch;

@@ -23,6 +23,8 @@ struct CommandLineOptions
     {
         single,  // INPUT OUTPUT
         batch,   // --batch OUTDIR INPUT...
+        manifest, // --manifest FILE --records DIR: the manifest's tracks (or one part of them)
+        summary,  // --manifest FILE --records DIR --summary: what the records say of the manifest
         help,
         version,
     };
@@ -42,6 +44,17 @@ struct CommandLineOptions
     int jobs = 0; // batch only: files rendered at once; 0 = one per core
     std::optional<double> targetLufs; // master to this integrated loudness by searching the input gain
     bool album = false; // batch only: one input gain for all files, measured as one programme
+    std::filesystem::path manifest; // manifest and summary modes
+    std::filesystem::path records;  // manifest and summary modes: one record per finished track
+
+    // A part of a manifest: the index-th of count, 0-based.
+    struct Shard
+    {
+        int index = 0;
+        int count = 1;
+    };
+    std::optional<Shard> shard;      // --shard K/N
+    std::optional<int> shardCount;   // --shards N: the count when the index comes from a scheduler
 
     // The named delivery targets of --target, in the order --help lists them.
     struct NamedTarget

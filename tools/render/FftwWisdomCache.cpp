@@ -1,5 +1,7 @@
 #include "FftwWisdomCache.h"
 
+#include "AtomicFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,21 +37,6 @@ bool makePrivateFolders(const std::filesystem::path& folder)
     if (folder.has_parent_path() && folder.parent_path() != folder && !makePrivateFolders(folder.parent_path()))
         return false;
     return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 } // namespace
 
@@ -109,13 +96,6 @@ void FftwWisdomCache::saveIfChanged()
     const std::string wisdom = currentWisdom();
     if (wisdom.empty() || wisdom == loaded || !makePrivateFolders(file.parent_path()))
         return;
-    std::string temporary = (file.parent_path() / ".fftw-wisdom.XXXXXX").string();
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0)
-        return;
-    const bool written = writeAll(fd, wisdom) && fsync(fd) == 0;
-    if (close(fd) == 0 && written && std::rename(temporary.c_str(), file.c_str()) == 0)
+    if (writeFileAtomically(file, wisdom, 0600))
         loaded = wisdom;
-    else
-        unlink(temporary.c_str());
 }

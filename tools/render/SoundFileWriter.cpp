@@ -50,6 +50,9 @@ SoundFileWriter::SoundFileWriter(const std::filesystem::path& path, const Output
         closeAndRemove();
         throw std::runtime_error("cannot write '" + outputPath.string() + "': " + reason);
     }
+    // The PEAK chunk of float WAV and AIFF files carries the time of writing: without it the same
+    // input masters to the same bytes on any machine, at any time.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (format.container == OutputContainer::oggVorbis)
     {
         // 0 is the best quality, 1 the smallest file; 0.3 is a transparent setting for masters.
