@@ -106,15 +106,32 @@ manifestOutputs()
     jq -r .output "$1/manifest.jsonl"
 }
 
-# renderReference RENDER WORK: the whole manifest in one process, one track at a time.
+# renderReference RENDER WORK: the whole manifest in one process.
+#
+# A process that measures FFTW's plans itself may pick other algorithms than one that reads them
+# from the plan cache ($XDG_CACHE_HOME), and high-resolution masters then differ in their last
+# bits. So a short track of each sample rate in each mode is rendered first and thrown away:
+# from then on the reference and every part read the same plans, and none measures anew.
 renderReference()
 {
-    local render=$1 work=$2 started
+    local render=$1 work=$2 started wisdom
+    mkdir -p "$work/warm-up/masters"
+    printf '%s\n' '{"input":"../mixes/north-4.flac","output":"masters/44100.flac"}' \
+        '{"input":"../mixes/single-gains.flac","output":"masters/48000.flac"}' \
+        '{"input":"../mixes/east-2.flac","output":"masters/44100-high-resolution.flac","highResolution":true}' \
+        >"$work/warm-up/manifest.jsonl"
+    "$render" --manifest "$work/warm-up/manifest.jsonl" --records "$work/warm-up/records" \
+        >"$work/warm-up/render.log" 2>&1 || { cat "$work/warm-up/render.log" >&2; fail "warm-up render failed"; }
+    wisdom="$XDG_CACHE_HOME/marvane-plexon/fftw-wisdom"
+    cp "$wisdom" "$work/warm-up/fftw-wisdom"
+
     writeManifest "$work/reference"
     started=$(now)
     "$render" --manifest "$work/reference/manifest.jsonl" --records "$work/reference/records" \
         >"$work/reference/render.log" 2>&1 || { cat "$work/reference/render.log" >&2; fail "reference render failed"; }
     echo "reference: $catalogueTrackCount tracks in one process in $(elapsed "$started")"
+    cmp -s "$wisdom" "$work/warm-up/fftw-wisdom" || fail "the reference measured plans the warm-up had not"
+    rm -rf "$work/warm-up"
 }
 
 # Hidden temporary files left in a run's masters folder.
