@@ -221,6 +221,20 @@ TEST_F(RenderCommandTest, RefusesBadInputsAndOptionsWithOneLineAndNoOutput)
         EXPECT_EQ(result.err.rfind("plexon-render: error: ", 0), 0u) << result.err;
         EXPECT_NE(result.err.find(c.errorPart), std::string::npos) << result.err;
         EXPECT_EQ(folder.list(), filesBefore);
+
+        // Asked for JSON, the same failure is also one JSON object on stdout, naming the file.
+        std::vector<std::string> jsonArgs = c.args;
+        jsonArgs.insert(jsonArgs.begin(), "--report=json");
+        const CommandRun json = run(jsonArgs);
+        EXPECT_EQ(json.exitCode, c.exitCode);
+        EXPECT_EQ(json.err, result.err);
+        if (std::find(c.args.begin(), c.args.end(), "--report") != c.args.end())
+            continue; // the later --report xml is the one that counts
+        ASSERT_EQ(countLines(json.out), 1u) << json.out;
+        const auto error = nlohmann::json::parse(json.out).at("error");
+        EXPECT_EQ(error.at("code"), c.exitCode);
+        EXPECT_NE(error.at("message").get<std::string>().find(c.errorPart), std::string::npos) << json.out;
+        EXPECT_EQ(error.contains("file"), c.exitCode == 1) << json.out;
     }
     EXPECT_EQ(fileBytes(path("in.wav")), inputBytes);
 }
