@@ -253,7 +253,8 @@ bool RenderRun::runGroup(const TrackGroup& group, const Listener& listener)
             if (!track.error.empty() || !albumError.empty())
             {
                 outcome.startedAt = outcome.finishedAt = std::chrono::system_clock::now();
-                outcome.error = track.error.empty() ? albumError : track.error;
+                const auto ownReason = albumError.empty() ? std::nullopt : whyNotRereadable(track.request.input);
+                outcome.error = !track.error.empty() ? track.error : ownReason ? *ownReason : albumError;
             }
             else
             {
