@@ -686,3 +686,25 @@ TEST(MasteringEngineRender, BypassReturnsTheInputBitExact)
                 ASSERT_EQ(output.samples[i], input.samples[i]) << "sample " << i;
         }
 }
+
+// A target or an album reads its inputs more than once: a FIFO among them is refused before
+// anything is read (reading it would take its audio, and a FIFO without a writer would block).
+TEST_F(RenderCommandTest, RefusesInputsThatCannotBeReadTwiceBeforeReadingAny)
+{
+    writeAudio(path("in.wav"), makeSignal(20000));
+    ASSERT_EQ(mkfifo(path("fifo.wav").c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"--batch", path("out"), "--album", "--target", "streaming", path("in.wav"), path("fifo.wav")},
+        {"--target", "podcast", path("fifo.wav"), path("out.wav")},
+    };
+    for (const auto& args : commands)
+    {
+        const CommandRun result = run(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("fifo.wav: is a pipe; a loudness target or an album reads its inputs more than once"),
+                  std::string::npos)
+            << result.err;
+    }
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+    EXPECT_TRUE(fs::is_empty(path("out")));
+}
