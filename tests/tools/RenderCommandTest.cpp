@@ -221,6 +221,20 @@ TEST_F(RenderCommandTest, RefusesBadInputsAndOptionsWithOneLineAndNoOutput)
         EXPECT_EQ(result.err.rfind("plexon-render: error: ", 0), 0u) << result.err;
         EXPECT_NE(result.err.find(c.errorPart), std::string::npos) << result.err;
         EXPECT_EQ(folder.list(), filesBefore);
+
+        // Asked for JSON, the same failure is also one JSON object on stdout, naming the file.
+        std::vector<std::string> jsonArgs = c.args;
+        jsonArgs.insert(jsonArgs.begin(), "--report=json");
+        const CommandRun json = run(jsonArgs);
+        EXPECT_EQ(json.exitCode, c.exitCode);
+        EXPECT_EQ(json.err, result.err);
+        if (std::find(c.args.begin(), c.args.end(), "--report") != c.args.end())
+            continue; // the later --report xml is the one that counts
+        ASSERT_EQ(countLines(json.out), 1u) << json.out;
+        const auto error = nlohmann::json::parse(json.out).at("error");
+        EXPECT_EQ(error.at("code"), c.exitCode);
+        EXPECT_NE(error.at("message").get<std::string>().find(c.errorPart), std::string::npos) << json.out;
+        EXPECT_EQ(error.contains("file"), c.exitCode == 1) << json.out;
     }
     EXPECT_EQ(fileBytes(path("in.wav")), inputBytes);
 }
@@ -671,4 +685,26 @@ TEST(MasteringEngineRender, BypassReturnsTheInputBitExact)
             for (size_t i = 0; i < input.samples.size(); ++i)
                 ASSERT_EQ(output.samples[i], input.samples[i]) << "sample " << i;
         }
+}
+
+// A target or an album reads its inputs more than once: a FIFO among them is refused before
+// anything is read (reading it would take its audio, and a FIFO without a writer would block).
+TEST_F(RenderCommandTest, RefusesInputsThatCannotBeReadTwiceBeforeReadingAny)
+{
+    writeAudio(path("in.wav"), makeSignal(20000));
+    ASSERT_EQ(mkfifo(path("fifo.wav").c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"--batch", path("out"), "--album", "--target", "streaming", path("in.wav"), path("fifo.wav")},
+        {"--target", "podcast", path("fifo.wav"), path("out.wav")},
+    };
+    for (const auto& args : commands)
+    {
+        const CommandRun result = run(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("fifo.wav: is a pipe; a loudness target or an album reads its inputs more than once"),
+                  std::string::npos)
+            << result.err;
+    }
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+    EXPECT_TRUE(fs::is_empty(path("out")));
 }

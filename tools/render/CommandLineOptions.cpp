@@ -281,7 +281,7 @@ private:
                                   throw UsageError("--format must be wav, aiff, flac or ogg, got '" + text + "'");
                               options.batchExtension = "." + text;
                           });
-        jobs = addValue("--jobs", "N", "batch only: files rendered at once (default and upper\n"
+        jobs = addValue("--jobs", "N", "batch, manifest: files rendered at once (default and upper\n"
                         "limit: one per core)",
                         [this](const std::string& text) { options.jobs = parseJobs(text); });
     }

@@ -253,7 +253,8 @@ bool RenderRun::runGroup(const TrackGroup& group, const Listener& listener)
             if (!track.error.empty() || !albumError.empty())
             {
                 outcome.startedAt = outcome.finishedAt = std::chrono::system_clock::now();
-                outcome.error = track.error.empty() ? albumError : track.error;
+                const auto ownReason = albumError.empty() ? std::nullopt : whyNotRereadable(track.request.input);
+                outcome.error = !track.error.empty() ? track.error : ownReason ? *ownReason : albumError;
             }
             else
             {
@@ -304,8 +305,12 @@ bool RenderRun::runGroup(const TrackGroup& group, const Listener& listener)
                 }
                 anyCancelled = anyCancelled || job.outcome.cancelled;
                 listener.onTrack(job.track, job.outcome);
-                if (job.outcome.report)
+                // Only an album needs its reports until the end; a long list of loose tracks keeps
+                // none, so memory stays flat however many there are.
+                if (job.outcome.report && group.album)
                     albumReports.push_back(&*job.outcome.report);
+                else
+                    job.outcome.report.reset();
             }
 
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -42,7 +42,7 @@ class RenderRun
 public:
     struct Listener
     {
-        // The outcome's report stays with the run until its group ends (for the album's figures).
+        // Called on the calling thread; the run may release the outcome's report after the call.
         std::function<void(size_t track, const TrackOutcome& outcome)> onTrack;
         std::function<void(const TrackGroup& group, const AlbumOutcome& album)> onAlbum;
     };
