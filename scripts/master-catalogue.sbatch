@@ -17,5 +17,8 @@ if [[ $# -ne 3 ]]; then
     echo "usage: sbatch --array=0-N-1 $0 MANIFEST RECORDS N" >&2
     exit 2
 fi
-# exec, so scancel's SIGTERM reaches the renderer, which removes the unfinished track's file.
-exec "${PLEXON_RENDER:-plexon-render}" --manifest "$1" --records "$2" --shards "$3"
+# A track keeps about two cores busy (the engine, and reading and writing around it); the node's
+# other cores belong to other tasks.
+jobs=$(((${SLURM_CPUS_PER_TASK:-2} + 1) / 2))
+# exec, so scancel's SIGTERM reaches the renderer, which removes the unfinished tracks' files.
+exec "${PLEXON_RENDER:-plexon-render}" --manifest "$1" --records "$2" --shards "$3" --jobs "$jobs"
