@@ -19,17 +19,14 @@ skip()
     exit 77
 }
 
-# Fails unless every named command is on PATH; skips instead when the second argument is "skip".
-requireCommands()
+# Skips the test unless every named command is on PATH.
+skipWithout()
 {
-    local mode=$1 missing=() name
-    shift
+    local missing=() name
     for name in "$@"; do
         command -v "$name" >/dev/null || missing+=("$name")
     done
-    ((${#missing[@]} == 0)) && return 0
-    [[ "$mode" == skip ]] && skip "not installed: ${missing[*]} (scripts/setup installs them)"
-    fail "not installed: ${missing[*]}"
+    ((${#missing[@]} == 0)) || skip "not installed: ${missing[*]} (scripts/setup installs them)"
 }
 
 # Polls COMMAND every 0.1 s until it succeeds; fails the test with MESSAGE after TIMEOUT seconds.
@@ -56,7 +53,8 @@ elapsed()
 }
 
 # Three albums and three single tracks: 12 tracks of 3 to 9 s at two sample rates, every target
-# kind and output format, so parts differ in length and albums must stay together.
+# kind, both modes and 16-bit, 24-bit and float output, so parts differ in length and albums must
+# stay together.
 #   name  seconds  mix-LUFS  rate  manifest fields beyond input and output
 catalogueTracks=(
     "north-1 6 -20 44100 \"album\":\"north\",\"target\":\"streaming\""
