@@ -187,17 +187,17 @@ struct AlbumFigures
 AlbumFigures measureAlbum(const std::vector<std::unique_ptr<FileJob>>& jobs)
 {
     AlbumFigures album;
-    std::vector<const LoudnessMeter*> inputs, outputs;
+    std::vector<const GatingBlocks*> inputs, outputs;
     for (const auto& job : jobs)
         if (job->report)
         {
-            inputs.push_back(job->report->inputMeter.get());
-            outputs.push_back(job->report->outputMeter.get());
+            inputs.push_back(&job->report->inputBlocks);
+            outputs.push_back(&job->report->outputBlocks);
             album.truePeakDbtp = std::max(album.truePeakDbtp, job->report->outputLevels.truePeakDbtp);
             ++album.files;
         }
-    album.inputLufs = LoudnessMeter::combinedIntegratedLufs(inputs);
-    album.outputLufs = LoudnessMeter::combinedIntegratedLufs(outputs);
+    album.inputLufs = GatingBlocks::combinedIntegratedLufs(inputs);
+    album.outputLufs = GatingBlocks::combinedIntegratedLufs(outputs);
     return album;
 }
 

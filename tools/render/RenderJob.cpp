@@ -161,12 +161,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     report.settings = request.settings;
 
     const auto start = std::chrono::steady_clock::now();
-    const auto inputMeterOwned = std::make_shared<LoudnessMeter>(report.channels, report.sampleRate);
-    const auto outputMeterOwned = std::make_shared<LoudnessMeter>(report.channels, report.sampleRate);
-    report.inputMeter = inputMeterOwned;
-    report.outputMeter = outputMeterOwned;
-    LoudnessMeter& inputMeter = *inputMeterOwned;
-    LoudnessMeter& outputMeter = *outputMeterOwned;
+    LoudnessMeter inputMeter(report.channels, report.sampleRate);
+    LoudnessMeter outputMeter(report.channels, report.sampleRate);
     MeteredSource meteredSource(reader, inputMeter);
     OfflineRenderer::Result result;
     {
@@ -197,6 +193,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     report.nonFiniteSamples = result.nonFiniteSamples;
     report.inputLevels = inputMeter.getFigures();
     report.outputLevels = outputMeter.getFigures();
+    report.inputBlocks = inputMeter.getGatingBlocks();
+    report.outputBlocks = outputMeter.getGatingBlocks();
     if (const auto damage = reader.getDamage())
         report.warnings.push_back(*damage);
     if (report.nonFiniteSamples > 0)
