@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -24,14 +25,34 @@ double largestMagnitude(const T* samples, size_t count, size_t stride = 1)
     return static_cast<double>(largest);
 }
 
+using FloatQuad = float __attribute__((vector_size(16)));
+
+FloatQuad loadQuad(const float* samples)
+{
+    FloatQuad quad;
+    std::memcpy(&quad, samples, sizeof(quad));
+    return quad;
+}
+
 // The peak magnitude of one phase over numFrames outputs; `line` points at the newest sample of
-// the first output's window, and tap t of the phase weighs the sample t before it. The taps are a
-// compile-time count so that the loop over the outputs vectorises.
+// the first output's window, and tap t of the phase weighs the sample t before it. Four outputs
+// at a time gather every tap in one register; the taps are a compile-time count so that the
+// loop over them unrolls.
 template <int taps>
 float phasePeak(const float* coefficients, const float* line, int numFrames)
 {
-    float peak = 0.0f;
-    for (int n = 0; n < numFrames; ++n)
+    FloatQuad peaks = {};
+    int n = 0;
+    for (; n + 4 <= numFrames; n += 4)
+    {
+        FloatQuad sum = {};
+        for (int t = 0; t < taps; ++t)
+            sum += coefficients[t] * loadQuad(line + n - t);
+        const FloatQuad magnitude = sum < 0.0f ? -sum : sum;
+        peaks = magnitude > peaks ? magnitude : peaks;
+    }
+    float peak = std::max({peaks[0], peaks[1], peaks[2], peaks[3]});
+    for (; n < numFrames; ++n)
     {
         float sum = 0.0f;
         for (int t = 0; t < taps; ++t)
