@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <vector>
 
 // The 400 ms gating blocks of a programme (BS.1770: overlapping by 75 %, one every 100 ms), as
@@ -20,9 +19,6 @@ public:
 
     // Keeps a block's mean square if it passes the absolute gate.
     void add(double meanSquare);
-
-    // Blocks that passed the absolute gate.
-    std::size_t size() const noexcept { return energies.size(); }
 
     double integratedLufs() const;
 
