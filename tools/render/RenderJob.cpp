@@ -1,9 +1,11 @@
 #include "RenderJob.h"
 
 #include "EngineFactory.h"
+#include "LoudnessSearch.h"
 #include "LoudnessMeter.h"
 #include "PipelinedStream.h"
 #include "PlexonEngineSetup.h"
+#include "ProgrammeContent.h"
 #include "SoundFileReader.h"
 #include "SoundFileWriter.h"
 
@@ -19,10 +21,11 @@ namespace
 {
 // Measures what the renderer reads; the meter gets silence in place of non-finite samples, as the
 // renderer does.
+template <typename Meter>
 class MeteredSource : public OfflineRenderer::Source
 {
 public:
-    MeteredSource(OfflineRenderer::Source& s, LoudnessMeter& m) : source(s), meter(m) {}
+    MeteredSource(OfflineRenderer::Source& s, Meter& m) : source(s), meter(m) {}
 
     int getNumChannels() const override { return source.getNumChannels(); }
     double getSampleRate() const override { return source.getSampleRate(); }
@@ -49,7 +52,7 @@ public:
 
 private:
     OfflineRenderer::Source& source;
-    LoudnessMeter& meter;
+    Meter& meter;
     std::vector<double> scratch;
 };
 
@@ -161,12 +164,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     report.settings = request.settings;
 
     const auto start = std::chrono::steady_clock::now();
-    const auto inputMeterOwned = std::make_shared<LoudnessMeter>(report.channels, report.sampleRate);
-    const auto outputMeterOwned = std::make_shared<LoudnessMeter>(report.channels, report.sampleRate);
-    report.inputMeter = inputMeterOwned;
-    report.outputMeter = outputMeterOwned;
-    LoudnessMeter& inputMeter = *inputMeterOwned;
-    LoudnessMeter& outputMeter = *outputMeterOwned;
+    LoudnessMeter inputMeter(report.channels, report.sampleRate);
+    LoudnessMeter outputMeter(report.channels, report.sampleRate);
     MeteredSource meteredSource(reader, inputMeter);
     OfflineRenderer::Result result;
     {
@@ -197,6 +196,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     report.nonFiniteSamples = result.nonFiniteSamples;
     report.inputLevels = inputMeter.getFigures();
     report.outputLevels = outputMeter.getFigures();
+    report.inputBlocks = inputMeter.getGatingBlocks();
+    report.outputBlocks = outputMeter.getGatingBlocks();
     if (const auto damage = reader.getDamage())
         report.warnings.push_back(*damage);
     if (report.nonFiniteSamples > 0)
@@ -218,12 +219,18 @@ std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path
     const auto reader = openInput(input);
     auto meter = std::make_unique<LoudnessMeter>(reader->getNumChannels(), static_cast<int>(reader->getSampleRate()),
                                                  LoudnessMeter::Scope::integratedOnly);
-    ReadAheadSource source(*reader, queueBlocks);
-    const auto engine = makeEngine(reader->getSampleRate(), settings);
-    MeterSink sink(*meter);
-    OfflineRenderer(*engine).render(source, sink, [&](int64_t framesDone) {
-        return !progress || progress(framesDone, reader->getSampleRate());
-    });
+    ProgrammeContent content(reader->getNumChannels(), static_cast<int>(reader->getSampleRate()));
+    MeteredSource meteredSource(*reader, content);
+    {
+        ReadAheadSource source(meteredSource, queueBlocks);
+        const auto engine = makeEngine(reader->getSampleRate(), settings);
+        MeterSink sink(*meter);
+        OfflineRenderer(*engine).render(source, sink, [&](int64_t framesDone) {
+            return !progress || progress(framesDone, reader->getSampleRate());
+        });
+    }
+    if (const auto verdict = content.getVerdict(); verdict != ProgrammeContent::Verdict::programme)
+        throw NoProgramme(ProgrammeContent::explain(verdict));
     return meter;
 }
 

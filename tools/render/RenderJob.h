@@ -51,7 +51,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
 // An analysis pass: masters `input` with `settings` as renderFile does, writing nothing and
 // measuring only the output's integrated loudness. The input is read afresh on every call, so
 // memory stays bounded for any length; it must therefore be a file, not a pipe. Throws as
-// renderFile does.
+// renderFile does, and NoProgramme when the input holds nothing a loudness target could raise
+// (see ProgrammeContent).
 std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path& input, const EngineSettings& settings,
                                                      const EngineMaker& makeEngine,
                                                      const RenderProgress& progress = {});
