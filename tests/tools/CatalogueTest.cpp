@@ -271,7 +271,13 @@ TEST_F(CatalogueRun, RecordsEachTrackAndARerunRendersOnlyWhatIsUnfinished)
     EXPECT_EQ(figures["done"], 8);
     EXPECT_EQ(figures["failed"], 1);
     EXPECT_EQ(figures["missing"], 0);
-    EXPECT_EQ(figures["albums"].size(), 2u);
+    ASSERT_EQ(figures["albums"].size(), 2u);
+    // The first album, made whole in the first run, measures as one programme from its records as
+    // it did when it was made.
+    EXPECT_EQ(report["albums"][0]["album"], "first");
+    EXPECT_NEAR(figures["albums"][0]["outputIntegratedLufs"].get<double>(),
+                report["albums"][0]["outputIntegratedLufs"].get<double>(), 0.03);
+    EXPECT_NEAR(figures["albums"][0]["outputIntegratedLufs"].get<double>(), -20.0, 0.3);
     EXPECT_TRUE(figures["integratedLufs"]["min"].is_number());
 }
 

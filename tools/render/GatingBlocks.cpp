@@ -1,6 +1,7 @@
 #include "GatingBlocks.h"
 
 #include <cmath>
+#include <map>
 
 namespace
 {
@@ -60,4 +61,21 @@ double GatingBlocks::combinedIntegratedLufs(const std::vector<const GatingBlocks
                 ++count;
             }
     return count > 0 ? toLufs(sum / static_cast<double>(count)) : -HUGE_VAL;
+}
+
+std::vector<std::pair<int, int>> GatingBlocks::toHistogram(double stepLu) const
+{
+    std::map<int, int> counts;
+    for (const double energy : energies)
+        ++counts[static_cast<int>(std::lround(toLufs(energy) / stepLu))];
+    return {counts.begin(), counts.end()};
+}
+
+GatingBlocks GatingBlocks::fromHistogram(const std::vector<std::pair<int, int>>& histogram, double stepLu)
+{
+    GatingBlocks blocks;
+    for (const auto& [step, count] : histogram)
+        for (int i = 0; i < count; ++i)
+            blocks.add(meanSquareOf(step * stepLu));
+    return blocks;
 }

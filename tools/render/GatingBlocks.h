@@ -1,5 +1,6 @@
 #pragma once
 
+#include <utility>
 #include <vector>
 
 // The 400 ms gating blocks of a programme (BS.1770: overlapping by 75 %, one every 100 ms), as
@@ -21,6 +22,12 @@ public:
     void add(double meanSquare);
 
     double integratedLufs() const;
+
+    // A compact form to store: the blocks' loudness in steps of stepLu, as (step, count) pairs in
+    // ascending order, and the blocks back from it (each at its step's loudness), so that loudness
+    // measured from stored blocks is within half a step of the exact figure.
+    std::vector<std::pair<int, int>> toHistogram(double stepLu) const;
+    static GatingBlocks fromHistogram(const std::vector<std::pair<int, int>>& histogram, double stepLu);
 
     // The integrated loudness of all the records' blocks pooled, gated as one programme;
     // -infinity when no block passes the gates or there are no records.
