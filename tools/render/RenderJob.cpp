@@ -2,6 +2,7 @@
 
 #include "EngineFactory.h"
 #include "LoudnessMeter.h"
+#include "OutputDestination.h"
 #include "PipelinedStream.h"
 #include "PlexonEngineSetup.h"
 #include "SoundFileReader.h"
@@ -123,22 +124,20 @@ EngineMaker makeMasteringEngineMaker()
 OutputContainer checkRenderRequest(const RenderRequest& request)
 {
     namespace fs = std::filesystem;
-    const auto container = containerFromExtension(request.output);
+    const auto container = request.container ? request.container : containerFromExtension(request.output);
     if (!container)
-        throw std::runtime_error("unknown output format " + quoted(request.output)
-                                 + " (use .wav, .aif/.aiff, .flac or .ogg)");
+        throw std::runtime_error(request.output == "-"
+                                     ? "standard output (-) needs --format wav, aiff, flac or ogg"
+                                     : "unknown output format " + quoted(request.output)
+                                           + " (use .wav, .aif/.aiff, .flac or .ogg)");
 
     std::error_code error;
     if (!fs::exists(request.input, error))
         throw std::runtime_error("does not exist");
-    if (fs::exists(request.output, error))
-    {
-        if (fs::equivalent(request.input, request.output, error))
-            throw std::runtime_error("the output " + quoted(request.output)
-                                     + " is this input file; refusing to overwrite it");
-        if (fs::is_directory(request.output, error))
-            throw std::runtime_error("the output " + quoted(request.output) + " is a folder");
-    }
+    if (request.output != "-" && fs::exists(request.output, error)
+        && fs::equivalent(request.input, request.output, error))
+        throw std::runtime_error("the output " + quoted(request.output) + " is this input file; refusing to overwrite it");
+    OutputDestination::resolve(request.output);
     return *container;
 }
 
