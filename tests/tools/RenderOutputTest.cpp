@@ -2,6 +2,7 @@
 // devices and standard output, and the kinds of file that are refused. Every wait on another
 // thread or process polls with a timeout.
 
+#include "CommandLineOptions.h"
 #include "RenderJob.h"
 #include "SoundFileWriter.h"
 
@@ -393,4 +394,44 @@ TEST_F(RenderOutputTest, RefusesOutputsThatCannotTakeTheAudioAndNeverRemovesAStr
     reader.finish();
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder / "fifo.wav")));
     EXPECT_EQ(temporaryFiles(folder.path), std::vector<std::string>{});
+}
+
+// --format names a single output's format where its name has none (standard output, a device);
+// where the extension names one already, or "-" has none, the command line is refused.
+TEST(RenderOutputOptions, TakesTheFormatOfAnOutputWithoutExtension)
+{
+    struct Accepted
+    {
+        std::vector<std::string> args;
+        fs::path output;
+        std::optional<OutputContainer> container;
+    };
+    for (const Accepted& c : std::vector<Accepted>{
+             {{"in.wav", "-", "--format", "flac"}, "-", OutputContainer::flac},
+             {{"--format=ogg", "in.wav", "-"}, "-", OutputContainer::oggVorbis},
+             {{"--format", "aiff", "in.wav", "/dev/null"}, "/dev/null", OutputContainer::aiff},
+             {{"in.wav", "out.wav"}, "out.wav", std::nullopt},
+         })
+    {
+        const auto options = CommandLineOptions::parse(c.args);
+        EXPECT_EQ(options.output, c.output);
+        EXPECT_EQ(options.outputContainer, c.container) << c.output;
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"in.wav", "-"}, "standard output (-) needs --format wav, aiff, flac or ogg"},
+        {{"in.wav", "out.wav", "--format", "flac"}, "'out.wav' has its format in its extension"},
+        {{"in.wav", "-", "--format", "mp3"}, "--format must be wav, aiff, flac or ogg"},
+    };
+    for (const auto& [args, message] : refused)
+    {
+        try
+        {
+            CommandLineOptions::parse(args);
+            ADD_FAILURE() << "accepted " << args[1];
+        }
+        catch (const UsageError& e)
+        {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
 }
