@@ -344,7 +344,7 @@ TEST_F(RenderOutputTest, StreamsEveryFormatAsAStoredFileHoldsIt)
 }
 
 // What must never be renamed over or deleted is refused before any work, with the reason; a
-// stream whose render fails is closed early and left in place.
+// stream whose render fails or is cancelled is closed early and left in place.
 TEST_F(RenderOutputTest, RefusesOutputsThatCannotTakeTheAudioAndNeverRemovesAStream)
 {
     bindSocket(folder / "socket.wav");
@@ -392,6 +392,10 @@ TEST_F(RenderOutputTest, RefusesOutputsThatCannotTakeTheAudioAndNeverRemovesAStr
     };
     EXPECT_THROW(renderFile(request, failing), std::runtime_error);
     reader.finish();
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder / "fifo.wav")));
+
+    // No reader ever comes: the wait for one ends when the render is cancelled.
+    EXPECT_THROW(renderFile(request, passThroughEngine(), [](int64_t, double) { return false; }), RenderCancelled);
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder / "fifo.wav")));
     EXPECT_EQ(temporaryFiles(folder.path), std::vector<std::string>{});
 }

@@ -176,7 +176,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
         // The dither depends on the input's name only, so the same file masters to the same bits
         // wherever it lies and whatever the output is called.
         SoundFileWriter writer(request.output, format, reader.getNumChannels(), report.sampleRate,
-                               TpdfDither::seedFromText(request.input.filename().string()), request.umaskBits);
+                               TpdfDither::seedFromText(request.input.filename().string()), request.umaskBits,
+                               [&] { return !progress || progress(0, reader.getSampleRate()); });
         MeteredSink meteredSink(writer, outputMeter);
         {
             WriteBehindSink sink(meteredSink, report.channels, queueBlocks);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -15,9 +16,13 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace
 {
+// How often a FIFO is asked whether its reader has come.
+constexpr std::chrono::milliseconds readerPollInterval{20};
+
 std::string systemError()
 {
     return std::strerror(errno);
@@ -25,7 +30,8 @@ std::string systemError()
 } // namespace
 
 SoundFileWriter::SoundFileWriter(const std::filesystem::path& path, const OutputFormat& outputFormat, int channels,
-                                 int sampleRate, uint64_t ditherSeed, mode_t umask)
+                                 int sampleRate, uint64_t ditherSeed, mode_t umask,
+                                 const std::function<bool()>& keepWaiting)
     : outputPath(path), destination(OutputDestination::resolve(path)), format(outputFormat), numChannels(channels),
       umaskBits(umask)
 {
@@ -39,7 +45,7 @@ SoundFileWriter::SoundFileWriter(const std::filesystem::path& path, const Output
 
     if (destination.isStreamed())
     {
-        openStream();
+        openStream(keepWaiting);
         if (needsStreamHeader(format.container))
         {
             writeStreamHeader(makeStreamHeader(format, numChannels, sampleRate));
@@ -170,19 +176,36 @@ void SoundFileWriter::openTemporaryFile()
     temporaryPath = pattern;
 }
 
-void SoundFileWriter::openStream()
+void SoundFileWriter::openStream(const std::function<bool()>& keepWaiting)
 {
     // A duplicate of standard output, so that closing the stream ends the writer's use of it without
     // closing descriptor 1 under the rest of the process. A device is opened as it is: no O_CREAT,
-    // no O_TRUNC, and for a FIFO this waits until a reader opens it.
+    // no O_TRUNC. A FIFO refuses a non-blocking writer (ENXIO) until a reader opens it; asking again
+    // rather than blocking in open() keeps the wait cancellable.
     if (destination.kind == OutputDestination::Kind::standardOutput)
         fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     else
-        do
-            fd = open(destination.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        while (fd < 0 && errno == EINTR);
+    {
+        std::error_code ignored;
+        const bool fifo = std::filesystem::is_fifo(std::filesystem::status(destination.target, ignored));
+        while ((fd = open(destination.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0
+               && ((fifo && errno == ENXIO) || errno == EINTR))
+        {
+            if (keepWaiting && !keepWaiting())
+                throw RenderCancelled();
+            std::this_thread::sleep_for(readerPollInterval);
+        }
+    }
     if (fd < 0)
         throw std::runtime_error("cannot open '" + outputPath.string() + "' for writing: " + systemError());
+    // Writes block as usual once the stream is open: a slow reader slows the render down.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    {
+        const std::string reason = systemError();
+        closeAndRemove();
+        throw std::runtime_error("cannot open '" + outputPath.string() + "' for writing: " + reason);
+    }
 }
 
 void SoundFileWriter::writeStreamHeader(const std::vector<unsigned char>& header)

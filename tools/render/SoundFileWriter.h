@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 // Writes an audio file safely: everything goes to a temporary file (mode 0600) in the output's
@@ -30,9 +31,11 @@ class SoundFileWriter : public OfflineRenderer::Sink
 public:
     // Throws std::runtime_error when the format cannot hold this rate or channel count, the output is
     // a kind of file that must not be written (see OutputDestination::resolve) or the temporary file
-    // or stream cannot be opened. Opening a FIFO waits for its reader.
+    // or stream cannot be opened. A FIFO without a reader is waited for, asking keepWaiting every
+    // few milliseconds; its false ends the wait with RenderCancelled.
     SoundFileWriter(const std::filesystem::path& outputPath, const OutputFormat& format, int numChannels,
-                    int sampleRate, uint64_t ditherSeed, mode_t umaskBits);
+                    int sampleRate, uint64_t ditherSeed, mode_t umaskBits,
+                    const std::function<bool()>& keepWaiting = {});
     ~SoundFileWriter() override;
 
     SoundFileWriter(const SoundFileWriter&) = delete;
@@ -51,7 +54,7 @@ public:
 
 private:
     void openTemporaryFile();
-    void openStream();
+    void openStream(const std::function<bool()>& keepWaiting);
     void writeStreamHeader(const std::vector<unsigned char>& header);
     void closeAndRemove() noexcept;
 
