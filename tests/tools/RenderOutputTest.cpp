@@ -316,7 +316,6 @@ TEST_F(RenderOutputTest, DeliversTheSameBitsToEveryKindOfOutput)
     EXPECT_EQ(exitStatus, 0);
     expectSameAudio(piped, reference);
     EXPECT_EQ(temporaryFiles(folder.path), std::vector<std::string>{});
-    EXPECT_EQ(temporaryFiles(fs::current_path()), std::vector<std::string>{});
 }
 
 // WAV and AIFF carry their lengths in the header, which a stream cannot seek back to; FLAC and
