@@ -351,11 +351,13 @@ TEST_F(RenderOutputTest, RefusesOutputsThatCannotTakeTheAudioAndNeverRemovesAStr
     fs::create_symlink("loop-a.wav", folder / "loop-b.wav");
     fs::create_symlink("in.wav", folder / "input-link.wav");
     fs::create_directory(folder / "folder.wav");
+    fs::create_symlink("no-such-folder/out.wav", folder / "dangling.wav");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"socket.wav", "the output '" + (folder / "socket.wav").string() + "' is a socket"},
         {"loop-a.wav", "is a loop of symbolic links"},
         {"input-link.wav", "is this input file"},
         {"folder.wav", "is a folder"},
+        {"dangling.wav", "cannot create a file in '" + (folder / "no-such-folder").string() + "', where the link"},
         {"-", "standard output (-) needs --format"},
     };
     const std::vector<std::string> before = folder.list();

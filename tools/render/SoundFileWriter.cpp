@@ -172,7 +172,12 @@ void SoundFileWriter::openTemporaryFile()
     std::string pattern = (folder / ".plexon-render.XXXXXX").string();
     fd = mkstemp(pattern.data());
     if (fd < 0)
-        throw std::runtime_error("cannot create a file in '" + folder.string() + "': " + systemError());
+    {
+        const std::string reason = systemError();
+        throw std::runtime_error("cannot create a file in '" + folder.string() + "'"
+                                 + (target == outputPath ? "" : ", where the link '" + outputPath.string() + "' leads")
+                                 + ": " + reason);
+    }
     temporaryPath = pattern;
 }
 
