@@ -205,7 +205,7 @@ protected:
         request.input = folder / "in.wav";
     }
 
-    // The render of `output` into the folder's "reference" file, read back.
+    // The request rendered into a stored file, read back: what every other kind of output must get.
     AudioData renderReference(const std::string& extension)
     {
         RenderRequest stored = request;
@@ -246,7 +246,6 @@ TEST_F(RenderOutputTest, DeliversTheSameBitsToEveryKindOfOutput)
     request.bitDepth = BitDepth::int24;
     request.umaskBits = 027;
     const AudioData reference = renderReference(".wav");
-    fs::remove(folder / "reference.wav");
 
     struct Case
     {
