@@ -7,6 +7,7 @@
 #include "RenderPlan.h"
 #include "RenderRun.h"
 #include "ShardSplit.h"
+#include "SoundFileWriter.h"
 #include "TrackRecords.h"
 
 #include <unistd.h>
@@ -157,8 +158,10 @@ int runFiles(const CommandLineOptions& options, std::ostream& out, std::ostream&
     RenderPlan plan = planFromOptions(options, environment.umaskBits);
     const bool batch = options.mode == CommandLineOptions::Mode::batch;
     const bool json = options.report == CommandLineOptions::ReportFormat::json;
+    const bool streamed = !batch && isStreamedOutput(options.output);
 
-    ReportStream report(out);
+    // Standard output that carries the audio carries nothing else: the report goes to stderr.
+    ReportStream report(!batch && writesToStandardOutput(options.output) ? err : out);
     std::vector<Json> filesJson;
     std::optional<Json> albumFigures;
     bool anyFailed = false;
@@ -218,7 +221,8 @@ int runFiles(const CommandLineOptions& options, std::ostream& out, std::ostream&
 
     if (anyCancelled)
     {
-        err << errorLine("interrupted; unfinished outputs were removed");
+        err << errorLine(streamed ? "interrupted; the stream was ended early"
+                                  : "interrupted; unfinished outputs were removed");
         return RenderExit::interrupted;
     }
     if (!report.ok())
@@ -318,6 +322,13 @@ int runManifest(const CommandLineOptions& options, std::ostream& out, std::ostre
             ++inPart;
             if (!track.error.empty())
                 continue;
+            if (isStreamedOutput(track.request.output))
+            {
+                track.error = "the output '" + track.request.output.string()
+                              + "' is a stream (standard output, a pipe or a device); a catalogue keeps each "
+                                "output's checksum to know it is done, so its outputs must be files";
+                continue;
+            }
             if (const auto record = records.read(track.line); record && TrackRecords::isDone(*record, keys[index], true))
             {
                 track.render = false;

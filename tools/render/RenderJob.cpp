@@ -3,6 +3,7 @@
 #include "EngineFactory.h"
 #include "LoudnessSearch.h"
 #include "LoudnessMeter.h"
+#include "OutputDestination.h"
 #include "PipelinedStream.h"
 #include "PlexonEngineSetup.h"
 #include "ProgrammeContent.h"
@@ -126,22 +127,20 @@ EngineMaker makeMasteringEngineMaker()
 OutputContainer checkRenderRequest(const RenderRequest& request)
 {
     namespace fs = std::filesystem;
-    const auto container = containerFromExtension(request.output);
+    const auto container = request.container ? request.container : containerFromExtension(request.output);
     if (!container)
-        throw std::runtime_error("unknown output format " + quoted(request.output)
-                                 + " (use .wav, .aif/.aiff, .flac or .ogg)");
+        throw std::runtime_error(request.output == "-"
+                                     ? "standard output (-) needs --format wav, aiff, flac or ogg"
+                                     : "unknown output format " + quoted(request.output)
+                                           + " (use .wav, .aif/.aiff, .flac or .ogg)");
 
     std::error_code error;
     if (!fs::exists(request.input, error))
         throw std::runtime_error("does not exist");
-    if (fs::exists(request.output, error))
-    {
-        if (fs::equivalent(request.input, request.output, error))
-            throw std::runtime_error("the output " + quoted(request.output)
-                                     + " is this input file; refusing to overwrite it");
-        if (fs::is_directory(request.output, error))
-            throw std::runtime_error("the output " + quoted(request.output) + " is a folder");
-    }
+    if (request.output != "-" && fs::exists(request.output, error)
+        && fs::equivalent(request.input, request.output, error))
+        throw std::runtime_error("the output " + quoted(request.output) + " is this input file; refusing to overwrite it");
+    OutputDestination::resolve(request.output);
     return *container;
 }
 
@@ -176,7 +175,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
         // The dither depends on the input's name only, so the same file masters to the same bits
         // wherever it lies and whatever the output is called.
         SoundFileWriter writer(request.output, format, reader.getNumChannels(), report.sampleRate,
-                               TpdfDither::seedFromText(request.input.filename().string()), request.umaskBits);
+                               TpdfDither::seedFromText(request.input.filename().string()), request.umaskBits,
+                               [&] { return !progress || progress(0, reader.getSampleRate()); });
         MeteredSink meteredSink(writer, outputMeter);
         {
             WriteBehindSink sink(meteredSink, report.channels, queueBlocks);
