@@ -6,8 +6,10 @@
 // with the FFTW wisdom of an earlier run, reading, both loudness measurements, writing);
 // "ratio" = renderer_s / engine_s. On a busy machine wall time depends on what else runs, so the
 // CPU time is counted too: "engine_cpu_s" for the engine alone, "renderer_cpu_s" for all of the
-// renderer's threads and "renderer_main_cpu_s" for its engine thread (the calling one); on two
-// free cores the render takes about the larger of the last and the rest. BM_EngineConstruction/highResolution/wisdom: building the
+// renderer's threads (user and system time from getrusage) and "renderer_main_cpu_s" for its
+// engine thread (the calling one), "cpu_ratio" = renderer_cpu_s / engine_cpu_s, what the reading,
+// measuring and writing cost on top of the engine; on two free cores the render takes about the
+// larger of the engine thread and the rest. BM_EngineConstruction/highResolution/wisdom: building the
 // engine in a fresh process state, without and with that wisdom.
 #include "BlockSize.h"
 #include "DemoMix.h"
@@ -19,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <ctime>
@@ -40,12 +43,21 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// CPU seconds of this thread or of the whole process.
-double cpuSeconds(clockid_t clock)
+// CPU seconds of this thread.
+double threadCpuSeconds()
 {
     timespec time{};
-    clock_gettime(clock, &time);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
     return static_cast<double>(time.tv_sec) + 1e-9 * static_cast<double>(time.tv_nsec);
+}
+
+// CPU seconds, user and system, of all the process's threads, finished ones included.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 struct Timing
@@ -67,12 +79,11 @@ struct Timing
 template <typename Function>
 Timing measure(Function&& fn)
 {
-    const double thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double thread = threadCpuSeconds();
+    const double process = processCpuSeconds();
     const auto start = Clock::now();
     fn();
-    return {secondsSince(start), cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread,
-            cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process};
+    return {secondsSince(start), threadCpuSeconds() - thread, processCpuSeconds() - process};
 }
 
 // The test file and FFTW's cache in a folder of their own, made once per run.
@@ -181,6 +192,7 @@ void BM_RendererVsEngine(benchmark::State& state)
     state.counters["engine_cpu_s"] = engine.threadCpuSeconds / iterations;
     state.counters["renderer_cpu_s"] = renderer.processCpuSeconds / iterations;
     state.counters["renderer_main_cpu_s"] = renderer.threadCpuSeconds / iterations;
+    state.counters["cpu_ratio"] = renderer.processCpuSeconds / engine.threadCpuSeconds;
 }
 BENCHMARK(BM_RendererVsEngine)
     ->ArgName("highResolution")

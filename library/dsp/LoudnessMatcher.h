@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DirectFormI.h"
+#include "KWeightingFilter.h"
 #include "LinearRamp.h"
 
 #include <vector>
@@ -62,25 +62,13 @@ public:
     double getProcessedLoudness() const noexcept { return windowLoudness(processedBlocks); }
 
 private:
-    // The two-stage K-weighting pre-filter (high shelf, then the RLB high-pass) for one channel,
-    // direct form I.
-    struct KWeighting
-    {
-        BiquadCoefficients shelf, highPass;
-        DirectFormIState<double> shelfState, highPassState;
-
-        void design(double sampleRate) noexcept;
-        void clear() noexcept;
-        double sumOfSquares(const double* samples, int numFrames) noexcept;
-    };
-
     void finishBlock() noexcept;
     static double gainForDifference(double differenceLu) noexcept;
     static double toLufs(double meanSquare) noexcept;
     // LUFS over the counted blocks of one signal's window.
     double windowLoudness(const std::vector<double>& blocks) const noexcept;
 
-    KWeighting referenceFilter[maxChannels], processedFilter[maxChannels];
+    KWeightingFilter referenceFilter[maxChannels], processedFilter[maxChannels];
     int channels = 0;
     int blockLength = 1; // samples
     int blockFill = 0;   // samples in the current block

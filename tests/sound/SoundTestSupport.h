@@ -182,8 +182,8 @@ inline Stereo render(const Stereo& input, const EngineSettings& settings = {})
     return output;
 }
 
-// The largest true peak of the two channels (dBTP), by libebur128's BS.1770 meter as the renderer
-// reports it.
+// The largest true peak of the two channels (dBTP), by the BS.1770 meter the renderer reports
+// with (within 0.05 dB of libebur128's).
 inline double truePeakDb(const Stereo& audio)
 {
     LoudnessMeter meter(2, static_cast<int>(audio.sampleRate));

@@ -171,9 +171,9 @@ protected:
         std::ofstream manifest(folder / "catalogue.jsonl");
         for (int i = 0; i < 8; ++i)
         {
-            const std::string name = "t" + std::to_string(i);
-            writeAudio(folder / ("mixes/" + name + ".wav"), tone(22050 + 4410 * i, 200.0 + 50.0 * i, 0.05 + 0.03 * i));
-            Json line = {{"input", "mixes/" + name + ".wav"}, {"output", "masters/" + name + ".wav"}};
+            const std::string file = "t" + std::to_string(i) + ".wav";
+            writeAudio(folder / "mixes" / file, tone(22050 + 4410 * i, 200.0 + 50.0 * i, 0.05 + 0.03 * i));
+            Json line = {{"input", (fs::path("mixes") / file).string()}, {"output", (fs::path("masters") / file).string()}};
             if (i < 3)
                 line["album"] = "first", line["targetLufs"] = -20;
             else if (i < 5)
@@ -271,7 +271,13 @@ TEST_F(CatalogueRun, RecordsEachTrackAndARerunRendersOnlyWhatIsUnfinished)
     EXPECT_EQ(figures["done"], 8);
     EXPECT_EQ(figures["failed"], 1);
     EXPECT_EQ(figures["missing"], 0);
-    EXPECT_EQ(figures["albums"].size(), 2u);
+    ASSERT_EQ(figures["albums"].size(), 2u);
+    // The first album, made whole in the first run, measures as one programme from its records as
+    // it did when it was made.
+    EXPECT_EQ(report["albums"][0]["album"], "first");
+    EXPECT_NEAR(figures["albums"][0]["outputIntegratedLufs"].get<double>(),
+                report["albums"][0]["outputIntegratedLufs"].get<double>(), 0.03);
+    EXPECT_NEAR(figures["albums"][0]["outputIntegratedLufs"].get<double>(), -20.0, 0.3);
     EXPECT_TRUE(figures["integratedLufs"]["min"].is_number());
 }
 
@@ -304,6 +310,19 @@ TEST_F(CatalogueRun, PartsTogetherRenderTheWholeCatalogueOnce)
     EXPECT_EQ(partOfLine[1], partOfLine[2]); // an album stays in one part
     EXPECT_EQ(partOfLine[1], partOfLine[3]);
     EXPECT_TRUE(masters() == whole); // bytes, not shown
+}
+
+// A catalogue knows a track is done by its output's checksum, which a stream does not keep.
+TEST_F(CatalogueRun, RefusesAStreamedOutputAsAnErrorOfItsLine)
+{
+    fs::create_directories(folder / "masters");
+    ASSERT_EQ(mkfifo((folder / "masters/t7.wav").c_str(), 0600), 0);
+    const Result result = run({"--report", "json"});
+    const Json report = Json::parse(result.out);
+    ASSERT_EQ(report["failed"], 2) << result.out; // the stream and the bad line
+    EXPECT_EQ(report["failures"][1]["line"], 10);
+    EXPECT_NE(report["failures"][1]["message"].get<std::string>().find("is a stream"), std::string::npos);
+    EXPECT_TRUE(fs::is_fifo(folder / "masters/t7.wav"));
 }
 
 TEST_F(CatalogueRun, RefusesWhatCannotBeRunAsOneJsonError)

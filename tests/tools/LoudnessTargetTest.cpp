@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <numbers>
 #include <sstream>
 #include <tuple>
 
@@ -283,4 +284,55 @@ TEST_F(LoudnessTargetTest, MastersAnAlbumWithOneGainKeepingTheTracksRelativeLoud
     EXPECT_EQ(keptReport.at("album").at("inputGainDb"), -3.0);
     for (const auto& file : keptReport.at("files"))
         EXPECT_EQ(file.at("settings").at("inputGainDb"), -3.0);
+}
+
+// Inputs with nothing a target could raise each say why, after one pass, instead of reaching the
+// target on a step, a rumble or nothing at all; a short tone next to them shows the line is not
+// drawn too early.
+TEST(LoudnessTargetContent, ExplainsInputsWithNoProgrammeToRaise)
+{
+    struct Case
+    {
+        const char* name;
+        double seconds;
+        double (*signal)(double t);
+        const char* reasonPart; // empty: a programme, the target is reached
+    };
+    const Case cases[] = {
+        {"0.3 s tone", 0.3, [](double t) { return 0.1 * std::sin(2 * std::numbers::pi * 440 * t); }, "too short to measure"},
+        {"one frame", 1.0 / 48000, [](double) { return 0.5; }, "too short to measure"},
+        {"digital silence", 2.0, [](double) { return 0.0; }, "silent"},
+        {"quiet hiss under the gate", 2.0, [](double t) { return 1e-5 * std::sin(t * 1e7); }, "silent"},
+        {"DC offset", 2.0, [](double) { return 0.5; }, "constant (DC) offset"},
+        {"5 Hz sine", 4.0, [](double t) { return 0.9 * std::sin(2 * std::numbers::pi * 5 * t); }, "no sound above 20 Hz"},
+        {"5 Hz sine on a DC offset", 4.0, [](double t) { return 0.3 + 0.5 * std::sin(2 * std::numbers::pi * 5 * t); }, "no sound above 20 Hz"},
+        {"0.5 s tone", 0.5, [](double t) { return 0.1 * std::sin(2 * std::numbers::pi * 440 * t); }, ""},
+        {"tone on a DC offset", 2.0, [](double t) { return 0.05 + 0.2 * std::sin(2 * std::numbers::pi * 440 * t); }, ""},
+    };
+    TemporaryFolder folder;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioData audio;
+        audio.sampleRate = 48000;
+        const auto frames = std::max<size_t>(1, static_cast<size_t>(std::lround(c.seconds * audio.sampleRate)));
+        for (size_t n = 0; n < frames; ++n)
+            for (int channel = 0; channel < audio.channels; ++channel)
+                audio.samples.push_back(c.signal(static_cast<double>(n) / audio.sampleRate));
+        const fs::path input = folder / "in.wav", output = folder / "out.wav";
+        writeAudio(input, audio);
+
+        const CommandRun run = runWithEngine({"--target-lufs", "-14", "--report", "json", input.string(), output.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto target = nlohmann::json::parse(run.out).at("loudnessTarget");
+        if (*c.reasonPart == '\0')
+        {
+            EXPECT_TRUE(target.at("reached").get<bool>()) << target;
+            continue;
+        }
+        EXPECT_FALSE(target.at("reached").get<bool>());
+        EXPECT_EQ(target.at("passes").size(), 1u);
+        EXPECT_NE(target.at("unreachableReason").get<std::string>().find(c.reasonPart), std::string::npos)
+            << target.at("unreachableReason");
+    }
 }

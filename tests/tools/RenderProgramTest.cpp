@@ -206,3 +206,59 @@ TEST_F(RenderProgramTest, MastersPipedInputUnderATerminal)
     EXPECT_EQ(WEXITSTATUS(status), 0) << readText(path("terminal.txt"));
     EXPECT_EQ(readAudio(path("out.wav")).frames(), 30000u);
 }
+
+// Standard output as the output: it carries the audio and nothing else (the report goes to
+// stderr), and the audio is the same as a stored render's.
+TEST_F(RenderProgramTest, StreamsToStandardOutputWithTheReportOnStandardError)
+{
+    writeAudio(path("in.wav"), makeStereo(30000));
+    const auto runToFile = [&](const std::vector<std::string>& args, const std::string& outName) {
+        const int outFd = open(path(outName).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = open(path(outName + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t pid = start(args, outFd, errFd, cache.path);
+        close(outFd);
+        close(errFd);
+        return waitFor(pid);
+    };
+    // A pipe, not a file, so that the program sees a stream: the test drains it on a thread.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::string streamed;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof(buffer))) > 0;)
+            streamed.append(buffer, static_cast<size_t>(n));
+    });
+    const int errFd = open(path("stream.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = start({program, path("in.wav"), "-", "--format", "flac", "--report", "json"}, pipeFds[1], errFd,
+                            cache.path);
+    close(pipeFds[1]);
+    close(errFd);
+    const int status = waitFor(pid);
+    reader.join();
+    close(pipeFds[0]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(path("stream.err"));
+    ASSERT_GE(streamed.size(), 4u);
+    EXPECT_EQ(streamed.substr(0, 4), "fLaC");
+    EXPECT_EQ(streamed.find("outputFile"), std::string::npos);
+    EXPECT_NE(readText(path("stream.err")).find("\"outputFile\":\"-\""), std::string::npos);
+
+    ASSERT_EQ(runToFile({program, path("in.wav"), path("stored.flac")}, "stored.out"), 0);
+    std::ofstream(path("streamed.flac"), std::ios::binary) << streamed;
+    // A streamed FLAC cannot say its length in its header: read it to its end.
+    const auto readToEnd = [](const std::string& file) {
+        SF_INFO info{};
+        SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+        std::vector<double> samples;
+        if (sound == nullptr)
+            return samples;
+        std::vector<double> block(4096 * static_cast<size_t>(info.channels));
+        for (sf_count_t n; (n = sf_readf_double(sound, block.data(), 4096)) > 0;)
+            samples.insert(samples.end(), block.begin(), block.begin() + n * info.channels);
+        sf_close(sound);
+        return samples;
+    };
+    const std::vector<double> stored = readToEnd(path("stored.flac"));
+    EXPECT_EQ(stored.size(), 60000u);
+    EXPECT_TRUE(readToEnd(path("streamed.flac")) == stored);
+}

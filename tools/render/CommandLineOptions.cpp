@@ -15,6 +15,7 @@ namespace
 {
 const char* const usageLines = "Usage:\n"
                                "  plexon-render [OPTIONS] INPUT OUTPUT\n"
+                               "  plexon-render [OPTIONS] --format FORMAT INPUT -\n"
                                "  plexon-render [OPTIONS] --batch OUTDIR INPUT...\n"
                                "  plexon-render [OPTIONS] --manifest FILE --records DIR [--shard K/N]\n"
                                "  plexon-render --manifest FILE --records DIR --summary\n";
@@ -24,6 +25,8 @@ const char* const description =
     "timing (the engine's latency is compensated) and its sample rate; mono stays mono.\n"
     "\n"
     "The output's extension chooses its format: .wav, .aif/.aiff, .flac or .ogg (Ogg Vorbis).\n"
+    "OUTPUT - writes to standard output in the --format given; a FIFO or a character device gets the\n"
+    "audio as a stream too, and a symbolic link is written through to its target.\n"
     "Batch mode writes each input under its own file name into OUTDIR (created if missing), several\n"
     "files at once. Inputs are never overwritten; outputs appear only when complete. An input may be\n"
     "a pipe (/dev/stdin).\n";
@@ -275,11 +278,14 @@ private:
                                  throw UsageError("--batch needs an output folder");
                              options.output = text;
                          });
-        format = addValue("--format", "wav|aiff|flac|ogg", "batch only: output format instead of each input's own",
+        format = addValue("--format", "wav|aiff|flac|ogg",
+                          "output format: in a batch instead of each input's own;\n"
+                          "for one output, where its name has no extension (-)",
                           [this](const std::string& text) {
                               if (!containerFromExtension("x." + text))
                                   throw UsageError("--format must be wav, aiff, flac or ogg, got '" + text + "'");
                               options.batchExtension = "." + text;
+                              options.outputContainer = containerFromExtension("x." + text);
                           });
         jobs = addValue("--jobs", "N", "batch, manifest: files rendered at once (default and upper\n"
                         "limit: one per core)",
@@ -384,12 +390,13 @@ CommandLineOptions CommandLineOptions::parse(const std::vector<std::string>& arg
         options.mode = Mode::batch;
         if (parser.positional.empty())
             throw UsageError("--batch needs at least one input file");
+        if (options.output == "-")
+            throw UsageError("--batch needs an output folder; standard output (-) takes a single file");
         options.inputs.assign(parser.positional.begin(), parser.positional.end());
+        options.outputContainer.reset();
     }
     else
     {
-        if (parser.format->count() > 0)
-            throw UsageError("--format applies to --batch only; a single output's extension chooses its format");
         if (parser.jobs->count() > 0)
             throw UsageError("--jobs applies to --batch only");
         if (parser.positional.size() != 2)
@@ -397,6 +404,13 @@ CommandLineOptions CommandLineOptions::parse(const std::vector<std::string>& arg
                                                    : "too many arguments; several inputs need --batch OUTDIR");
         options.inputs = {parser.positional[0]};
         options.output = parser.positional[1];
+        const bool formatGiven = parser.format->count() > 0;
+        if (formatGiven && containerFromExtension(options.output))
+            throw UsageError("--format applies to --batch or to an output without an extension such as -; '"
+                             + options.output.string() + "' has its format in its extension");
+        if (!formatGiven && options.output == "-")
+            throw UsageError("standard output (-) needs --format wav, aiff, flac or ogg");
+        options.batchExtension.clear();
     }
     return options;
 }

@@ -40,6 +40,9 @@ struct CommandLineOptions
     EngineSettings settings;
     std::optional<BitDepth> bitDepth;
     std::string batchExtension; // batch only: ".flac" etc. replacing each input's extension; empty keeps it
+    // Single output only: the --format container, which an output without an extension ("-", a
+    // device) needs.
+    std::optional<OutputContainer> outputContainer;
     ReportFormat report = ReportFormat::text;
     int jobs = 0; // batch only: files rendered at once; 0 = one per core
     std::optional<double> targetLufs; // master to this integrated loudness by searching the input gain

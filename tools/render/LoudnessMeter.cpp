@@ -1,6 +1,5 @@
 #include "LoudnessMeter.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,64 +14,105 @@ double gainToDb(double gain)
 }
 } // namespace
 
-LoudnessMeter::LoudnessMeter(int channels, int sampleRate, Scope scope) : numChannels(channels)
+LoudnessMeter::LoudnessMeter(int channels, int sampleRate, Scope meterScope)
+    : numChannels(channels), scope(meterScope), segmentLength((sampleRate + 5) / 10),
+      recentSegments(shortTermSegments, 0.0)
 {
-    const int mode = scope == Scope::integratedOnly
-                         ? EBUR128_MODE_I
-                         : EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK;
-    state = ebur128_init(static_cast<unsigned>(numChannels), static_cast<unsigned long>(sampleRate), mode);
-    if (state == nullptr)
+    if (numChannels < 1 || numChannels > 2 || sampleRate < 8000 || sampleRate > 768000)
         throw std::runtime_error("cannot measure loudness of " + std::to_string(numChannels) + " channel(s) at "
                                  + std::to_string(sampleRate) + " Hz");
-}
-
-LoudnessMeter::~LoudnessMeter()
-{
-    ebur128_destroy(&state);
+    filters.resize(static_cast<size_t>(numChannels));
+    for (auto& filter : filters)
+        filter.design(sampleRate);
+    if (scope == Scope::full)
+        peaks = std::make_unique<TruePeakMeter>(numChannels, sampleRate);
 }
 
 void LoudnessMeter::add(const double* interleaved, int numFrames)
 {
-    if (ebur128_add_frames_double(state, interleaved, static_cast<size_t>(numFrames)) != EBUR128_SUCCESS)
-        throw std::runtime_error("loudness measurement failed");
+    if (peaks)
+        peaks->add(interleaved, numFrames);
+    for (int done = 0; done < numFrames;)
+    {
+        const int count = std::min(numFrames - done, segmentLength - segmentFill);
+        const double* piece = interleaved + static_cast<size_t>(done) * static_cast<size_t>(numChannels);
+        for (int c = 0; c < numChannels; ++c)
+            segmentSum += filters[static_cast<size_t>(c)].sumOfSquares(piece + c, count, numChannels);
+        segmentFill += count;
+        done += count;
+        if (segmentFill == segmentLength)
+            finishSegment();
+    }
+}
+
+void LoudnessMeter::finishSegment()
+{
+    recentSegments[static_cast<size_t>(segmentsDone % shortTermSegments)] = segmentSum;
+    ++segmentsDone;
+    segmentSum = 0.0;
+    segmentFill = 0;
+
+    const auto sumOfLast = [&](int segments) {
+        double sum = 0.0;
+        for (int i = 1; i <= segments; ++i)
+            sum += recentSegments[static_cast<size_t>((segmentsDone - i) % shortTermSegments)];
+        return sum / (static_cast<double>(segments) * segmentLength);
+    };
+    if (segmentsDone >= blockSegments)
+        blocks.add(sumOfLast(blockSegments));
+    // Short-term blocks overlap by two thirds: the first ends at 3 s, the next every second after.
+    if (scope == Scope::full && segmentsDone >= shortTermSegments
+        && (segmentsDone - shortTermSegments) % shortTermHopSegments == 0)
+    {
+        const double energy = sumOfLast(shortTermSegments);
+        if (GatingBlocks::passesAbsoluteGate(energy))
+            shortTermEnergies.push_back(energy);
+    }
 }
 
 double LoudnessMeter::getIntegratedLufs() const
 {
-    return combinedIntegratedLufs({this});
+    return blocks.integratedLufs();
 }
 
 double LoudnessMeter::combinedIntegratedLufs(const std::vector<const LoudnessMeter*>& meters)
 {
-    std::vector<ebur128_state*> states;
+    std::vector<const GatingBlocks*> records;
     for (const LoudnessMeter* meter : meters)
-        states.push_back(meter->state);
-    double loudness = -HUGE_VAL;
-    if (states.empty() || ebur128_loudness_global_multiple(states.data(), states.size(), &loudness) != EBUR128_SUCCESS)
-        loudness = -HUGE_VAL;
-    return loudness;
+        records.push_back(&meter->blocks);
+    return GatingBlocks::combinedIntegratedLufs(records);
+}
+
+double LoudnessMeter::getLoudnessRangeLu() const
+{
+    // EBU Tech 3342: the short-term loudnesses within 20 LU of their mean power, from the 10th to
+    // the 95th percentile (nearest rank).
+    if (shortTermEnergies.empty())
+        return 0.0;
+    std::vector<double> sorted = shortTermEnergies;
+    std::sort(sorted.begin(), sorted.end());
+    double mean = 0.0;
+    for (const double energy : sorted)
+        mean += energy;
+    mean /= static_cast<double>(sorted.size());
+    const auto first = std::lower_bound(sorted.begin(), sorted.end(), mean * 0.01);
+    const auto gated = static_cast<size_t>(sorted.end() - first);
+    if (gated == 0)
+        return 0.0;
+    const double low = first[static_cast<std::ptrdiff_t>(static_cast<double>(gated - 1) * 0.1 + 0.5)];
+    const double high = first[static_cast<std::ptrdiff_t>(static_cast<double>(gated - 1) * 0.95 + 0.5)];
+    return GatingBlocks::toLufs(high) - GatingBlocks::toLufs(low);
 }
 
 LoudnessFigures LoudnessMeter::getFigures() const
 {
     LoudnessFigures figures;
     figures.integratedLufs = getIntegratedLufs();
-
-    double range = 0.0;
-    if (ebur128_loudness_range(state, &range) != EBUR128_SUCCESS || !std::isfinite(range))
-        range = 0.0;
-    figures.loudnessRangeLu = range;
-
-    double truePeak = 0.0, samplePeak = 0.0;
-    for (int c = 0; c < numChannels; ++c)
+    if (scope == Scope::full)
     {
-        double value = 0.0;
-        if (ebur128_true_peak(state, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS)
-            truePeak = std::max(truePeak, value);
-        if (ebur128_sample_peak(state, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS)
-            samplePeak = std::max(samplePeak, value);
+        figures.loudnessRangeLu = getLoudnessRangeLu();
+        figures.truePeakDbtp = gainToDb(peaks->getTruePeak());
+        figures.samplePeakDbfs = gainToDb(peaks->getSamplePeak());
     }
-    figures.truePeakDbtp = gainToDb(truePeak);
-    figures.samplePeakDbfs = gainToDb(samplePeak);
     return figures;
 }

@@ -60,10 +60,21 @@ LoudnessSearchResult LoudnessSearch::run(double targetLufs, double startGainDb,
     double gainDb = std::clamp(startGainDb, minGainDb, maxGainDb);
     for (int number = 1; number <= maxPasses; ++number)
     {
-        const LoudnessPass pass{gainDb, measure(gainDb)};
+        std::string noProgramme;
+        LoudnessPass pass{gainDb, -HUGE_VAL};
+        try
+        {
+            pass.integratedLufs = measure(gainDb);
+        }
+        catch (const NoProgramme& reason)
+        {
+            noProgramme = reason.what();
+        }
         result.passes.push_back(pass);
         if (onPass)
             onPass(pass, number);
+        if (!noProgramme.empty())
+            return finish(pass, noProgramme);
         if (!std::isfinite(pass.integratedLufs))
             return finish(pass, "the programme is silent (no loudness to raise)");
         if (std::abs(pass.integratedLufs - targetLufs) <= toleranceLu)

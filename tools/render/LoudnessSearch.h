@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ struct LoudnessSearchResult
     std::string unreachableReason; // one sentence when not reached, empty otherwise
 };
 
+// Thrown by a search's measurement when the audio holds nothing a target could raise (too short,
+// silent, no audible sound); what() is the reason, one sentence.
+class NoProgramme : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Finds the engine's input gain (within -24..+24 dB) for which the mastered programme's integrated
 // loudness is within toleranceLu of the target, by a few passes of measure(inputGainDb).
 //
@@ -36,6 +45,8 @@ struct LoudnessSearchResult
 // engine take off more than maxLimitingDb of the gain added since the first pass (the loudness
 // gained falls that far behind the gain added): the master would only get denser, not much
 // louder. Then the result is the admissible pass closest to the target and says why.
+// A measurement that throws NoProgramme ends the search at once, not reached, for its reason; the
+// pass counts with a loudness of -infinity.
 // onPass (may be empty) is called after every pass with the pass and its number, from 1.
 class LoudnessSearch
 {

@@ -1,11 +1,13 @@
 #include "RenderCommand.h"
 
 #include "CommandLineOptions.h"
+#include "GatingBlocks.h"
 #include "Manifest.h"
 #include "ProgramVersion.h"
 #include "RenderPlan.h"
 #include "RenderRun.h"
 #include "ShardSplit.h"
+#include "SoundFileWriter.h"
 #include "TrackRecords.h"
 
 #include <unistd.h>
@@ -156,8 +158,10 @@ int runFiles(const CommandLineOptions& options, std::ostream& out, std::ostream&
     RenderPlan plan = planFromOptions(options, environment.umaskBits);
     const bool batch = options.mode == CommandLineOptions::Mode::batch;
     const bool json = options.report == CommandLineOptions::ReportFormat::json;
+    const bool streamed = !batch && isStreamedOutput(options.output);
 
-    ReportStream report(out);
+    // Standard output that carries the audio carries nothing else: the report goes to stderr.
+    ReportStream report(!batch && writesToStandardOutput(options.output) ? err : out);
     std::vector<Json> filesJson;
     std::optional<Json> albumFigures;
     bool anyFailed = false;
@@ -217,7 +221,8 @@ int runFiles(const CommandLineOptions& options, std::ostream& out, std::ostream&
 
     if (anyCancelled)
     {
-        err << errorLine("interrupted; unfinished outputs were removed");
+        err << errorLine(streamed ? "interrupted; the stream was ended early"
+                                  : "interrupted; unfinished outputs were removed");
         return RenderExit::interrupted;
     }
     if (!report.ok())
@@ -257,6 +262,36 @@ std::vector<Json> recordKeys(const RenderPlan& plan)
     return keys;
 }
 
+// An album track's gating blocks, compact, so that the summary can measure its album as one
+// programme however many runs made its tracks.
+constexpr double storedBlockStepLu = 0.05;
+
+Json gatingBlocksJson(const RenderReport& report)
+{
+    return {{"stepLu", storedBlockStepLu},
+            {"input", report.inputBlocks.toHistogram(storedBlockStepLu)},
+            {"output", report.outputBlocks.toHistogram(storedBlockStepLu)}};
+}
+
+// The blocks a record stored; none for a record without them or with damaged ones.
+GatingBlocks storedGatingBlocks(const Json& record, const char* which)
+{
+    constexpr int maxBlocksPerStep = 10000000; // more than a day of one loudness: damaged
+    std::vector<std::pair<int, int>> histogram;
+    const Json blocks = record.value("gatingBlocks", Json::object());
+    if (blocks.value("stepLu", 0.0) != storedBlockStepLu || !blocks.contains(which) || !blocks[which].is_array())
+        return {};
+    for (const Json& entry : blocks[which])
+    {
+        if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_integer() || !entry[1].is_number_integer()
+            || entry[1].get<int64_t>() < 0 || entry[1].get<int64_t>() > maxBlocksPerStep
+            || std::abs(entry[0].get<int64_t>()) > 100000)
+            return {};
+        histogram.emplace_back(entry[0].get<int>(), entry[1].get<int>());
+    }
+    return GatingBlocks::fromHistogram(histogram, storedBlockStepLu);
+}
+
 ManifestDefaults manifestDefaults(const CommandLineOptions& options)
 {
     ManifestDefaults defaults;
@@ -287,6 +322,13 @@ int runManifest(const CommandLineOptions& options, std::ostream& out, std::ostre
             ++inPart;
             if (!track.error.empty())
                 continue;
+            if (isStreamedOutput(track.request.output))
+            {
+                track.error = "the output '" + track.request.output.string()
+                              + "' is a stream (standard output, a pipe or a device); a catalogue keeps each "
+                                "output's checksum to know it is done, so its outputs must be files";
+                continue;
+            }
             if (const auto record = records.read(track.line); record && TrackRecords::isDone(*record, keys[index], true))
             {
                 track.render = false;
@@ -332,6 +374,8 @@ int runManifest(const CommandLineOptions& options, std::ostream& out, std::ostre
                 record["outputSize"] = static_cast<int64_t>(fs::file_size(track.request.output, sizeError));
                 record["outputChecksum"] = sha256OfFile(track.request.output);
                 record["report"] = reportJson(*outcome.report);
+                if (!keys[index]["settings"]["album"].is_null())
+                    record["gatingBlocks"] = gatingBlocksJson(*outcome.report);
             }
             catch (const std::exception& e)
             {
@@ -364,9 +408,13 @@ int runManifest(const CommandLineOptions& options, std::ostream& out, std::ostre
         if (!json)
             report.write((reportsPrinted++ > 0 ? "\n" : "") + formatReportText(*outcome.report));
     };
+    Json albums = Json::array();
     listener.onAlbum = [&](const TrackGroup& group, const AlbumOutcome& album) {
         if (!json && album.files > 0)
             report.write("\n" + albumText(album).insert(9, "'" + group.albumId + "': "));
+        Json figures = {{"album", group.albumId}};
+        figures.update(albumJson(album));
+        albums.push_back(std::move(figures));
     };
 
     RenderRun run(plan, environment, threadsFor(options, environment), err);
@@ -378,7 +426,8 @@ int runManifest(const CommandLineOptions& options, std::ostream& out, std::ostre
                    {"rendered", rendered},
                    {"alreadyDone", alreadyDone},
                    {"failed", failed},
-                   {"failures", failures}};
+                   {"failures", failures},
+                   {"albums", albums}};
     if (anyCancelled)
         result["error"] = {{"code", RenderExit::interrupted}, {"message", "interrupted"}};
     if (json)
@@ -413,14 +462,16 @@ int runSummary(const CommandLineOptions& options, std::ostream& out, std::ostrea
     for (const TrackGroup& group : plan.groups)
     {
         size_t albumDone = 0;
-        double energy = 0.0, seconds = 0.0, albumPeak = -HUGE_VAL;
+        std::vector<GatingBlocks> albumInput, albumOutput;
+        double albumPeak = -HUGE_VAL;
         for (const size_t index : group.tracks)
         {
             const PlannedTrack& track = plan.tracks[index];
             const auto record = records.read(track.line);
             const bool current = record && TrackRecords::isDone(*record, keys[index], false);
-            if (!track.error.empty() || (record && record->contains("error") && record->value("input", Json()) == keys[index]["input"]
-                                         && record->value("settings", Json()) == keys[index]["settings"]))
+            const bool failedNow = record && record->contains("error") && record->value("input", Json()) == keys[index]["input"]
+                                   && record->value("settings", Json()) == keys[index]["settings"];
+            if (!track.error.empty() || failedNow)
             {
                 ++failedCount;
                 failures.push_back({{"line", track.line},
@@ -443,9 +494,6 @@ int runSummary(const CommandLineOptions& options, std::ostream& out, std::ostrea
             {
                 lufsMin = std::min(lufsMin, lufs);
                 lufsMax = std::max(lufsMax, lufs);
-                const double duration = (*record)["report"].value("durationSeconds", 0.0);
-                energy += duration * std::pow(10.0, lufs / 10.0);
-                seconds += duration;
             }
             if (std::isfinite(peak))
             {
@@ -453,13 +501,28 @@ int runSummary(const CommandLineOptions& options, std::ostream& out, std::ostrea
                 peakMax = std::max(peakMax, peak);
                 albumPeak = std::max(albumPeak, peak);
             }
+            if (group.album)
+            {
+                albumInput.push_back(storedGatingBlocks(*record, "input"));
+                albumOutput.push_back(storedGatingBlocks(*record, "output"));
+            }
         }
         if (group.album)
+        {
+            // Measured as one programme from the tracks' stored blocks, within 0.025 LU.
+            const auto combined = [](const std::vector<GatingBlocks>& blocks) {
+                std::vector<const GatingBlocks*> pointers;
+                for (const GatingBlocks& b : blocks)
+                    pointers.push_back(&b);
+                return GatingBlocks::combinedIntegratedLufs(pointers);
+            };
             albums.push_back({{"album", group.albumId},
                               {"tracks", group.tracks.size()},
                               {"done", albumDone},
-                              {"outputIntegratedLufs", number(seconds > 0 ? 10.0 * std::log10(energy / seconds) : -HUGE_VAL, 100.0)},
+                              {"inputIntegratedLufs", number(combined(albumInput), 100.0)},
+                              {"outputIntegratedLufs", number(combined(albumOutput), 100.0)},
                               {"truePeakDbtp", number(albumPeak, 100.0)}});
+        }
     }
     const Json summary = {{"manifest", options.manifest.string()},
                           {"tracks", plan.tracks.size()},

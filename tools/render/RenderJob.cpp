@@ -1,9 +1,12 @@
 #include "RenderJob.h"
 
 #include "EngineFactory.h"
+#include "LoudnessSearch.h"
 #include "LoudnessMeter.h"
+#include "OutputDestination.h"
 #include "PipelinedStream.h"
 #include "PlexonEngineSetup.h"
+#include "ProgrammeContent.h"
 #include "SoundFileReader.h"
 #include "SoundFileWriter.h"
 
@@ -19,10 +22,11 @@ namespace
 {
 // Measures what the renderer reads; the meter gets silence in place of non-finite samples, as the
 // renderer does.
+template <typename Meter>
 class MeteredSource : public OfflineRenderer::Source
 {
 public:
-    MeteredSource(OfflineRenderer::Source& s, LoudnessMeter& m) : source(s), meter(m) {}
+    MeteredSource(OfflineRenderer::Source& s, Meter& m) : source(s), meter(m) {}
 
     int getNumChannels() const override { return source.getNumChannels(); }
     double getSampleRate() const override { return source.getSampleRate(); }
@@ -49,7 +53,7 @@ public:
 
 private:
     OfflineRenderer::Source& source;
-    LoudnessMeter& meter;
+    Meter& meter;
     std::vector<double> scratch;
 };
 
@@ -123,22 +127,20 @@ EngineMaker makeMasteringEngineMaker()
 OutputContainer checkRenderRequest(const RenderRequest& request)
 {
     namespace fs = std::filesystem;
-    const auto container = containerFromExtension(request.output);
+    const auto container = request.container ? request.container : containerFromExtension(request.output);
     if (!container)
-        throw std::runtime_error("unknown output format " + quoted(request.output)
-                                 + " (use .wav, .aif/.aiff, .flac or .ogg)");
+        throw std::runtime_error(request.output == "-"
+                                     ? "standard output (-) needs --format wav, aiff, flac or ogg"
+                                     : "unknown output format " + quoted(request.output)
+                                           + " (use .wav, .aif/.aiff, .flac or .ogg)");
 
     std::error_code error;
     if (!fs::exists(request.input, error))
         throw std::runtime_error("does not exist");
-    if (fs::exists(request.output, error))
-    {
-        if (fs::equivalent(request.input, request.output, error))
-            throw std::runtime_error("the output " + quoted(request.output)
-                                     + " is this input file; refusing to overwrite it");
-        if (fs::is_directory(request.output, error))
-            throw std::runtime_error("the output " + quoted(request.output) + " is a folder");
-    }
+    if (request.output != "-" && fs::exists(request.output, error)
+        && fs::equivalent(request.input, request.output, error))
+        throw std::runtime_error("the output " + quoted(request.output) + " is this input file; refusing to overwrite it");
+    OutputDestination::resolve(request.output);
     return *container;
 }
 
@@ -161,12 +163,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     report.settings = request.settings;
 
     const auto start = std::chrono::steady_clock::now();
-    const auto inputMeterOwned = std::make_shared<LoudnessMeter>(report.channels, report.sampleRate);
-    const auto outputMeterOwned = std::make_shared<LoudnessMeter>(report.channels, report.sampleRate);
-    report.inputMeter = inputMeterOwned;
-    report.outputMeter = outputMeterOwned;
-    LoudnessMeter& inputMeter = *inputMeterOwned;
-    LoudnessMeter& outputMeter = *outputMeterOwned;
+    LoudnessMeter inputMeter(report.channels, report.sampleRate);
+    LoudnessMeter outputMeter(report.channels, report.sampleRate);
     MeteredSource meteredSource(reader, inputMeter);
     OfflineRenderer::Result result;
     {
@@ -177,7 +175,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
         // The dither depends on the input's name only, so the same file masters to the same bits
         // wherever it lies and whatever the output is called.
         SoundFileWriter writer(request.output, format, reader.getNumChannels(), report.sampleRate,
-                               TpdfDither::seedFromText(request.input.filename().string()), request.umaskBits);
+                               TpdfDither::seedFromText(request.input.filename().string()), request.umaskBits,
+                               [&] { return !progress || progress(0, reader.getSampleRate()); });
         MeteredSink meteredSink(writer, outputMeter);
         {
             WriteBehindSink sink(meteredSink, report.channels, queueBlocks);
@@ -197,6 +196,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     report.nonFiniteSamples = result.nonFiniteSamples;
     report.inputLevels = inputMeter.getFigures();
     report.outputLevels = outputMeter.getFigures();
+    report.inputBlocks = inputMeter.getGatingBlocks();
+    report.outputBlocks = outputMeter.getGatingBlocks();
     if (const auto damage = reader.getDamage())
         report.warnings.push_back(*damage);
     if (report.nonFiniteSamples > 0)
@@ -218,12 +219,18 @@ std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path
     const auto reader = openInput(input);
     auto meter = std::make_unique<LoudnessMeter>(reader->getNumChannels(), static_cast<int>(reader->getSampleRate()),
                                                  LoudnessMeter::Scope::integratedOnly);
-    ReadAheadSource source(*reader, queueBlocks);
-    const auto engine = makeEngine(reader->getSampleRate(), settings);
-    MeterSink sink(*meter);
-    OfflineRenderer(*engine).render(source, sink, [&](int64_t framesDone) {
-        return !progress || progress(framesDone, reader->getSampleRate());
-    });
+    ProgrammeContent content(reader->getNumChannels(), static_cast<int>(reader->getSampleRate()));
+    MeteredSource meteredSource(*reader, content);
+    {
+        ReadAheadSource source(meteredSource, queueBlocks);
+        const auto engine = makeEngine(reader->getSampleRate(), settings);
+        MeterSink sink(*meter);
+        OfflineRenderer(*engine).render(source, sink, [&](int64_t framesDone) {
+            return !progress || progress(framesDone, reader->getSampleRate());
+        });
+    }
+    if (const auto verdict = content.getVerdict(); verdict != ProgrammeContent::Verdict::programme)
+        throw NoProgramme(ProgrammeContent::explain(verdict));
     return meter;
 }
 

@@ -22,7 +22,10 @@ EngineMaker makeMasteringEngineMaker();
 struct RenderRequest
 {
     std::filesystem::path input;
-    std::filesystem::path output; // its extension chooses the format
+    // A file (or a symbolic link to one), a FIFO, a character device or "-" for standard output; see
+    // OutputDestination.
+    std::filesystem::path output;
+    std::optional<OutputContainer> container; // empty: the output's extension chooses the format
     EngineSettings settings;
     std::optional<BitDepth> bitDepth; // empty: keep the input's resolution
     mode_t umaskBits = 022;           // permissions of the finished output: 0666 & ~umaskBits
@@ -32,15 +35,16 @@ struct RenderRequest
 // input's sample rate; returning false cancels.
 using RenderProgress = std::function<bool(int64_t framesDone, double sampleRate)>;
 
-// The checks of a request that need no decoding (the output's format, an output that is the input
-// or a folder, a missing input), which renderFile makes first; returns the output's container.
-// Throws std::runtime_error as renderFile does.
+// The checks of a request that need no decoding (the output's format, an output that is the input,
+// a folder or a file that must not be written, a missing input), which renderFile makes first;
+// returns the output's container. Throws std::runtime_error as renderFile does.
 OutputContainer checkRenderRequest(const RenderRequest& request);
 
 // Masters one file: checks it, builds an engine for its sample rate, renders it through a
 // temporary file and measures the input and output. Throws std::runtime_error with a one-line
 // reason that reads after the input's name ("does not exist"; RenderCancelled when progress says
-// stop); a failed render leaves no output behind and never touches the input.
+// stop); a failed render leaves no output file behind (a streamed output sees its stream end early)
+// and never touches the input.
 //
 // Three threads share the work so that the engine's thread does nothing but run the engine: one
 // reads and measures the input ahead of it, one measures, quantises and writes the output behind
@@ -51,7 +55,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
 // An analysis pass: masters `input` with `settings` as renderFile does, writing nothing and
 // measuring only the output's integrated loudness. The input is read afresh on every call, so
 // memory stays bounded for any length; it must therefore be a file, not a pipe. Throws as
-// renderFile does.
+// renderFile does, and NoProgramme when the input holds nothing a loudness target could raise
+// (see ProgrammeContent).
 std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path& input, const EngineSettings& settings,
                                                      const EngineMaker& makeEngine,
                                                      const RenderProgress& progress = {});

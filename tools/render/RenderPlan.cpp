@@ -85,6 +85,7 @@ RenderPlan planFromOptions(const CommandLineOptions& options, mode_t umaskBits)
         track.request.settings = options.settings;
         track.request.bitDepth = options.bitDepth;
         track.request.umaskBits = umaskBits;
+        track.request.container = options.outputContainer;
         if (!options.album)
             track.targetLufs = options.targetLufs;
         plan.tracks.push_back(std::move(track));

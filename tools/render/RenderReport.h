@@ -1,13 +1,13 @@
 #pragma once
 
 #include "EngineSettings.h"
+#include "GatingBlocks.h"
 #include "LoudnessMeter.h"
 #include "LoudnessSearch.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,9 +33,9 @@ struct RenderReport
     std::vector<std::string> warnings;
     // How the input gain was found for a loudness target of this file alone; empty without one.
     std::optional<LoudnessSearchResult> loudnessTarget;
-    // The meters behind inputLevels and outputLevels, to measure several files as one programme.
-    std::shared_ptr<const LoudnessMeter> inputMeter;
-    std::shared_ptr<const LoudnessMeter> outputMeter;
+    // The gating blocks behind inputLevels and outputLevels, to measure several files as one programme.
+    GatingBlocks inputBlocks;
+    GatingBlocks outputBlocks;
 
     double getDurationSeconds() const { return sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.0; }
     // Seconds of audio per second of processing; 0 when nothing was timed.

@@ -49,16 +49,16 @@ AlbumOutcome measureAlbum(const std::vector<const RenderReport*>& reports)
 {
     AlbumOutcome album;
     album.truePeakDbtp = -HUGE_VAL;
-    std::vector<const LoudnessMeter*> inputs, outputs;
+    std::vector<const GatingBlocks*> inputs, outputs;
     for (const RenderReport* report : reports)
     {
-        inputs.push_back(report->inputMeter.get());
-        outputs.push_back(report->outputMeter.get());
+        inputs.push_back(&report->inputBlocks);
+        outputs.push_back(&report->outputBlocks);
         album.truePeakDbtp = std::max(album.truePeakDbtp, report->outputLevels.truePeakDbtp);
         ++album.files;
     }
-    album.inputLufs = LoudnessMeter::combinedIntegratedLufs(inputs);
-    album.outputLufs = LoudnessMeter::combinedIntegratedLufs(outputs);
+    album.inputLufs = GatingBlocks::combinedIntegratedLufs(inputs);
+    album.outputLufs = GatingBlocks::combinedIntegratedLufs(outputs);
     return album;
 }
 } // namespace

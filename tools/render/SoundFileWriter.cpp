@@ -1,20 +1,28 @@
 #include "SoundFileWriter.h"
 
+#include "StreamHeader.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace
 {
+// How often a FIFO is asked whether its reader has come.
+constexpr std::chrono::milliseconds readerPollInterval{20};
+
 std::string systemError()
 {
     return std::strerror(errno);
@@ -22,8 +30,10 @@ std::string systemError()
 } // namespace
 
 SoundFileWriter::SoundFileWriter(const std::filesystem::path& path, const OutputFormat& outputFormat, int channels,
-                                 int sampleRate, uint64_t ditherSeed, mode_t umask)
-    : outputPath(path), format(outputFormat), numChannels(channels), umaskBits(umask)
+                                 int sampleRate, uint64_t ditherSeed, mode_t umask,
+                                 const std::function<bool()>& keepWaiting)
+    : outputPath(path), destination(OutputDestination::resolve(path)), format(outputFormat), numChannels(channels),
+      umaskBits(umask)
 {
     SF_INFO info{};
     info.channels = numChannels;
@@ -33,15 +43,17 @@ SoundFileWriter::SoundFileWriter(const std::filesystem::path& path, const Output
         throw std::runtime_error(format.describe() + " cannot store " + std::to_string(numChannels)
                                  + " channel(s) at " + std::to_string(sampleRate) + " Hz");
 
-    // mkstemp creates the file with mode 0600 in the output's folder, so the rename stays on one
-    // file system and is atomic. The name is short and fixed in length, so it fits wherever the
-    // output's own name does, up to the 255-byte limit.
-    const std::filesystem::path folder = outputPath.has_parent_path() ? outputPath.parent_path() : ".";
-    std::string pattern = (folder / ".plexon-render.XXXXXX").string();
-    fd = mkstemp(pattern.data());
-    if (fd < 0)
-        throw std::runtime_error("cannot create a file in '" + folder.string() + "': " + systemError());
-    temporaryPath = pattern;
+    if (destination.isStreamed())
+    {
+        openStream(keepWaiting);
+        if (needsStreamHeader(format.container))
+        {
+            writeStreamHeader(makeStreamHeader(format, numChannels, sampleRate));
+            info.format = streamSampleFormat(format);
+        }
+    }
+    else
+        openTemporaryFile();
 
     file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr)
@@ -126,6 +138,16 @@ void SoundFileWriter::commit()
         closeAndRemove();
         throw std::runtime_error("cannot finish '" + outputPath.string() + "': " + sf_error_number(closeError));
     }
+    if (destination.isStreamed())
+    {
+        // Nothing to flush to disk: the reader has had every byte once write() returned.
+        const int closeResult = close(fd);
+        fd = -1;
+        if (closeResult != 0)
+            throw std::runtime_error("cannot finish '" + outputPath.string() + "': " + systemError());
+        committed = true;
+        return;
+    }
     if (fsync(fd) != 0 || fchmod(fd, 0666 & ~umaskBits) != 0)
     {
         const std::string reason = systemError();
@@ -134,13 +156,81 @@ void SoundFileWriter::commit()
     }
     const int closeResult = close(fd);
     fd = -1;
-    if (closeResult != 0 || std::rename(temporaryPath.c_str(), outputPath.c_str()) != 0)
+    if (closeResult != 0 || std::rename(temporaryPath.c_str(), destination.target.c_str()) != 0)
     {
         const std::string reason = systemError();
         closeAndRemove();
         throw std::runtime_error("cannot write '" + outputPath.string() + "': " + reason);
     }
     committed = true;
+}
+
+void SoundFileWriter::openTemporaryFile()
+{
+    // mkstemp creates the file with mode 0600 in the folder of the file it will replace (a link's
+    // final target), so the rename stays on one file system and is atomic. The name is short and
+    // fixed in length, so it fits wherever the output's own name does, up to the 255-byte limit.
+    const std::filesystem::path& target = destination.target;
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::string pattern = (folder / ".plexon-render.XXXXXX").string();
+    fd = mkstemp(pattern.data());
+    if (fd < 0)
+    {
+        const std::string reason = systemError();
+        throw std::runtime_error("cannot create a file in '" + folder.string() + "'"
+                                 + (target == outputPath ? "" : ", where the link '" + outputPath.string() + "' leads")
+                                 + ": " + reason);
+    }
+    temporaryPath = pattern;
+}
+
+void SoundFileWriter::openStream(const std::function<bool()>& keepWaiting)
+{
+    // A duplicate of standard output, so that closing the stream ends the writer's use of it without
+    // closing descriptor 1 under the rest of the process. A device is opened as it is: no O_CREAT,
+    // no O_TRUNC. A FIFO refuses a non-blocking writer (ENXIO) until a reader opens it; asking again
+    // rather than blocking in open() keeps the wait cancellable.
+    if (destination.kind == OutputDestination::Kind::standardOutput)
+        fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    else
+    {
+        std::error_code ignored;
+        const bool fifo = std::filesystem::is_fifo(std::filesystem::status(destination.target, ignored));
+        while ((fd = open(destination.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0
+               && ((fifo && errno == ENXIO) || errno == EINTR))
+        {
+            if (keepWaiting && !keepWaiting())
+                throw RenderCancelled();
+            std::this_thread::sleep_for(readerPollInterval);
+        }
+    }
+    if (fd < 0)
+        throw std::runtime_error("cannot open '" + outputPath.string() + "' for writing: " + systemError());
+    // Writes block as usual once the stream is open: a slow reader slows the render down.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    {
+        const std::string reason = systemError();
+        closeAndRemove();
+        throw std::runtime_error("cannot open '" + outputPath.string() + "' for writing: " + reason);
+    }
+}
+
+void SoundFileWriter::writeStreamHeader(const std::vector<unsigned char>& header)
+{
+    for (size_t done = 0; done < header.size();)
+    {
+        const ssize_t written = ::write(fd, header.data() + done, header.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+        {
+            const std::string reason = systemError();
+            closeAndRemove();
+            throw std::runtime_error("cannot write '" + outputPath.string() + "': " + reason);
+        }
+        done += static_cast<size_t>(written);
+    }
 }
 
 void SoundFileWriter::closeAndRemove() noexcept
@@ -153,4 +243,32 @@ void SoundFileWriter::closeAndRemove() noexcept
     fd = -1;
     if (!temporaryPath.empty())
         unlink(temporaryPath.c_str());
+}
+
+namespace
+{
+// Refused outputs are neither: they get no audio at all.
+std::optional<OutputDestination> resolveQuietly(const std::filesystem::path& output)
+{
+    try
+    {
+        return OutputDestination::resolve(output);
+    }
+    catch (const std::runtime_error&)
+    {
+        return std::nullopt;
+    }
+}
+} // namespace
+
+bool isStreamedOutput(const std::filesystem::path& output)
+{
+    const auto destination = resolveQuietly(output);
+    return destination && destination->isStreamed();
+}
+
+bool writesToStandardOutput(const std::filesystem::path& output)
+{
+    const auto destination = resolveQuietly(output);
+    return destination && destination->kind == OutputDestination::Kind::standardOutput;
 }
