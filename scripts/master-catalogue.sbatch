@@ -17,8 +17,8 @@ if [[ $# -ne 3 ]]; then
     echo "usage: sbatch --array=0-N-1 $0 MANIFEST RECORDS N" >&2
     exit 2
 fi
-# A track keeps about two cores busy (the engine, and reading and writing around it); the node's
-# other cores belong to other tasks.
-jobs=$(((${SLURM_CPUS_PER_TASK:-2} + 1) / 2))
+# A track at a time per granted core: left alone, the renderer counts all of the node's cores,
+# which other tasks have been given.
+jobs=${SLURM_CPUS_PER_TASK:-1}
 # exec, so scancel's SIGTERM reaches the renderer, which removes the unfinished tracks' files.
 exec "${PLEXON_RENDER:-plexon-render}" --manifest "$1" --records "$2" --shards "$3" --jobs "$jobs"
