@@ -103,7 +103,7 @@ AlbumGain searchAlbumGain(const CommandLineOptions& options, const RenderEnviron
     forEachParallel(count, threadCount, [&](size_t i) {
         try
         {
-            inputLufs[i] = measureInputLoudness(options.inputs[i]);
+            inputLufs[i] = measureInputLoudness(options.inputs[i], environment.cancelRequested);
         }
         catch (const std::exception&)
         {
@@ -125,7 +125,8 @@ AlbumGain searchAlbumGain(const CommandLineOptions& options, const RenderEnviron
                 try
                 {
                     meters[i] = analyseOutputLoudness(options.inputs[i], settings, environment.makeEngine,
-                                                      [&](int64_t, double) { return !cancelled(); });
+                                                      [&](int64_t, double) { return !cancelled(); },
+                                                      environment.cancelRequested);
                 }
                 catch (const RenderCancelled&)
                 {
@@ -329,6 +330,7 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
             job->request.settings = options.settings;
             job->request.bitDepth = options.bitDepth;
             job->request.umaskBits = environment.umaskBits;
+            job->request.cancelRequested = environment.cancelRequested;
             jobs.push_back(std::move(job));
         }
         if (options.mode == CommandLineOptions::Mode::batch)
@@ -371,7 +373,8 @@ int runRenderCommand(const std::vector<std::string>& args, std::ostream& out, st
                         EngineSettings settings = job.request.settings;
                         settings.inputGainDb = gainDb;
                         return analyseOutputLoudness(job.request.input, settings, environment.makeEngine,
-                                                     [&](int64_t, double) { return !cancelled(); })
+                                                     [&](int64_t, double) { return !cancelled(); },
+                                                     environment.cancelRequested)
                             ->getIntegratedLufs();
                     };
                     search = LoudnessSearch::run(*options.targetLufs, job.request.settings.inputGainDb, measure,
