@@ -1,6 +1,7 @@
 #include "SoundFileReader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -107,6 +108,66 @@ bool prepareWaveHeader(InputStream& stream)
     return false;
 }
 
+uint64_t readBigEndian(const char* bytes, int count)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+// The frames a header announces, for the formats whose length libsndfile takes from the file's
+// size instead (and so cannot tell a file cut short): W64's data chunk, the frame counts of AVR
+// and MPC 2000 headers and a NIST header's sample_count. Empty for other formats or a header that
+// does not say.
+std::optional<int64_t> framesAnnouncedByHeader(InputStream& stream, const SF_INFO& info)
+{
+    const int frameBytes = bytesPerSample(info.format) * info.channels;
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_AVR)
+    {
+        const auto& header = stream.patchHeader(30);
+        if (header.size() < 30)
+            return std::nullopt;
+        return plausibleLength(static_cast<sf_count_t>(readBigEndian(header.data() + 26, 4)));
+    }
+    if (major == SF_FORMAT_MPC2K)
+    {
+        const auto& header = stream.patchHeader(34);
+        if (header.size() < 34)
+            return std::nullopt;
+        return plausibleLength(static_cast<sf_count_t>(readLittleEndian(header.data() + 30, 4)));
+    }
+    if (major == SF_FORMAT_NIST)
+    {
+        const auto& header = stream.patchHeader(1024);
+        const std::string text(header.begin(), header.end());
+        const std::string key = "\nsample_count -i ";
+        const size_t at = text.find(key);
+        if (at == std::string::npos)
+            return std::nullopt;
+        return plausibleLength(std::strtoll(text.c_str() + at + key.size(), nullptr, 10));
+    }
+    if (major != SF_FORMAT_W64 || frameBytes == 0)
+        return std::nullopt;
+    // 16-byte chunk identifiers with 64-bit sizes that count the 24-byte chunk header, each chunk
+    // aligned to 8 bytes; the first chunk follows the riff and wave identifiers and the file size.
+    constexpr int64_t searchLimit = 1 << 20;
+    for (int64_t chunk = 40; chunk + 24 <= searchLimit;)
+    {
+        const auto& header = stream.patchHeader(chunk + 24);
+        if (static_cast<int64_t>(header.size()) < chunk + 24)
+            return std::nullopt;
+        const uint64_t size = readLittleEndian(header.data() + chunk + 16, 8);
+        if (std::memcmp(header.data() + chunk, "data", 4) == 0)
+            return size < 24 ? std::nullopt : plausibleLength(static_cast<sf_count_t>((size - 24) / frameBytes));
+        if (size < 24)
+            return std::nullopt;
+        chunk += static_cast<int64_t>((size + 7) & ~uint64_t{7});
+    }
+    return std::nullopt;
+}
+
 sf_count_t noWrite(const void*, sf_count_t, void*)
 {
     return 0;
@@ -156,10 +217,12 @@ SoundFileReader::SoundFileReader(const std::filesystem::path& path, const std::a
         announcedFrames = plausibleLength(look != nullptr ? claimed.frames : info.frames);
         sf_close(look);
         reportedLength = *fileLength;
+        if (!announcedFrames)
+            announcedFrames = framesAnnouncedByHeader(*stream, info);
         stream->seek(audioStart, SEEK_SET);
     }
-    else
-        announcedFrames = plausibleLength(info.frames);
+    else if (!(announcedFrames = plausibleLength(info.frames)))
+        announcedFrames = framesAnnouncedByHeader(*stream, info);
 }
 
 SNDFILE* SoundFileReader::openFromStart(SF_INFO& openedInfo)
