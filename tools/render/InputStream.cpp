@@ -83,7 +83,7 @@ int64_t InputStream::read(void* buffer, int64_t bytes)
                 break;
             continue;
         }
-        else if (windowKept && consumed + wanted <= windowLimit)
+        else if (windowKept && keepGrowing && consumed + wanted <= windowLimit)
         {
             if (!growWindow(wanted))
                 break;

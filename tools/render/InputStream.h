@@ -49,6 +49,10 @@ public:
     // (a header parser looking for chunks after the audio comes back to its start afterwards).
     void markAudioStart(int64_t offset) { jumpLimit = std::min(offset, windowLimit); }
 
+    // The decoder has parsed the header and reads on in order: what the window holds is still read,
+    // but the window grows no further and is freed once read past, instead of filling up to its limit.
+    void stopKeepingHeader() { keepGrowing = false; }
+
     bool wasCancelled() const { return cancelled; }
     // Why reading failed, or empty when it did not.
     const std::string& getReadError() const { return readError; }
@@ -73,6 +77,7 @@ private:
     std::vector<char> window;  // the stream's bytes [0, window.size()), as patched
     bool windowKept = true;    // a pipe's window still holds everything consumed
     int64_t jumpLimit = windowLimit; // how far a jump ahead waits for a pipe's bytes
+    bool keepGrowing = true;
     int64_t consumed = 0;      // bytes taken from a pipe
     int64_t position = 0;
     bool ended = false;

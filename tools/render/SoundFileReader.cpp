@@ -223,6 +223,7 @@ SoundFileReader::SoundFileReader(const std::filesystem::path& path, const std::a
     }
     else if (!(announcedFrames = plausibleLength(info.frames)))
         announcedFrames = framesAnnouncedByHeader(*stream, info);
+    stream->stopKeepingHeader();
 }
 
 SNDFILE* SoundFileReader::openFromStart(SF_INFO& openedInfo)
