@@ -215,7 +215,8 @@ SoundFileReader::SoundFileReader(const std::filesystem::path& path, const std::a
         SF_INFO claimed{};
         SNDFILE* look = openFromStart(claimed);
         announcedFrames = plausibleLength(look != nullptr ? claimed.frames : info.frames);
-        sf_close(look);
+        if (look != nullptr)
+            sf_close(look);
         reportedLength = *fileLength;
         if (!announcedFrames)
             announcedFrames = framesAnnouncedByHeader(*stream, info);
