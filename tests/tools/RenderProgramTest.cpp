@@ -23,8 +23,10 @@ using namespace std::chrono_literals;
 
 constexpr auto runTimeout = 120s; // a render of a few seconds of audio on a loaded machine
 
-// Starts `args` with stdout and stderr on the given descriptors and FFTW's cache in `cacheFolder`.
-pid_t start(const std::vector<std::string>& args, int stdoutFd, int stderrFd, const fs::path& cacheFolder)
+// Starts `args` with stdout and stderr on the given descriptors, standard input on `stdinFd` (or
+// /dev/null) and FFTW's cache in `cacheFolder`.
+pid_t start(const std::vector<std::string>& args, int stdoutFd, int stderrFd, const fs::path& cacheFolder,
+            int stdinFd = -1)
 {
     std::vector<char*> argv;
     for (const auto& arg : args)
@@ -35,8 +37,7 @@ pid_t start(const std::vector<std::string>& args, int stdoutFd, int stderrFd, co
     {
         dup2(stdoutFd, STDOUT_FILENO);
         dup2(stderrFd, STDERR_FILENO);
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
+        dup2(stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY), STDIN_FILENO);
         setenv("XDG_CACHE_HOME", cacheFolder.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);
@@ -60,6 +61,21 @@ int waitFor(pid_t pid)
         std::this_thread::sleep_for(10ms);
     }
     return status;
+}
+
+// Whether process `pid` runs `program` and has a descriptor other than its standard ones on
+// `target` (a path, or a pipe as /proc names it: "pipe:[inode]").
+bool hasOpen(pid_t pid, const std::string& program, const std::string& target)
+{
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    if (fs::read_symlink(folder + "/exe", error) != fs::canonical(program, error))
+        return false; // not yet: a forked child has its parent's descriptors until it executes
+    for (const auto& entry : fs::directory_iterator(folder + "/fd", error))
+        if (std::stoi(entry.path().filename().string()) > STDERR_FILENO
+            && fs::read_symlink(entry.path(), error).string() == target)
+            return true;
+    return false;
 }
 
 std::string readText(const fs::path& path)
@@ -153,6 +169,66 @@ TEST_F(RenderProgramTest, RemovesItsTemporaryFileOnEverySignalThatEndsIt)
         EXPECT_FALSE(fs::exists(path("out.wav")));
     }
     signal(SIGPIPE, previousPipeHandler);
+}
+
+// Every wait for input ends on every signal that ends a session, with exit 130 and nothing left
+// behind: a FIFO nobody has opened for writing, a pipe whose writer sends nothing, and a pipe that
+// stalls part-way, once the render (and its temporary file) is under way.
+TEST_F(RenderProgramTest, EndsEveryWaitForInputOnEverySignalThatEndsIt)
+{
+    writeAudio(path("source.wav"), makeStereo(4000)); // half of it fits in a pipe's buffer
+    const std::string bytes = readText(path("source.wav"));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const auto isTemporary = [](const std::string& name) { return name.rfind(".plexon-render.", 0) == 0; };
+
+    enum class Wait
+    {
+        fifoWithoutWriter,
+        silentPipe,
+        stalledPipe
+    };
+    for (const Wait wait : {Wait::fifoWithoutWriter, Wait::silentPipe, Wait::stalledPipe})
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        {
+            SCOPED_TRACE(std::string(wait == Wait::fifoWithoutWriter ? "FIFO without a writer"
+                                     : wait == Wait::silentPipe      ? "silent pipe"
+                                                                     : "stalled pipe")
+                         + ", " + strsignal(signal));
+            int input[2];
+            ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+            if (wait == Wait::stalledPipe)
+            {
+                ASSERT_EQ(write(input[1], bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
+            }
+            const std::string inputPath = wait == Wait::fifoWithoutWriter ? path("fifo") : "/dev/stdin";
+            const std::string waitedOn =
+                wait == Wait::fifoWithoutWriter ? path("fifo") : fs::read_symlink("/proc/self/fd/" + std::to_string(input[0])).string();
+            const int errFd = open(path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const pid_t pid = start({program, inputPath, path("out.wav")}, errFd, errFd, cache.path, input[0]);
+            close(errFd);
+            close(input[0]);
+
+            // The render waits once it has the input open; a stalled one once its temporary file is there.
+            const auto waiting = [&] {
+                if (wait != Wait::stalledPipe)
+                    return hasOpen(pid, program, waitedOn);
+                const auto names = folder.list();
+                return std::any_of(names.begin(), names.end(), isTemporary);
+            };
+            const auto deadline = std::chrono::steady_clock::now() + runTimeout;
+            while (!waiting() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(waiting()) << readText(path("err.txt"));
+            kill(pid, signal);
+            const int status = waitFor(pid);
+            close(input[1]);
+
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+            EXPECT_EQ(WEXITSTATUS(status), 130) << readText(path("err.txt"));
+            const auto names = folder.list();
+            EXPECT_EQ(std::count_if(names.begin(), names.end(), isTemporary), 0);
+            EXPECT_FALSE(fs::exists(path("out.wav")));
+        }
 }
 
 // A report that cannot be written is an error, not a crash: exit 1 with the reason, and the

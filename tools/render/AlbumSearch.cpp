@@ -27,7 +27,7 @@ void forEachParallel(size_t count, unsigned threadCount, const std::function<voi
 AlbumGain searchAlbumGain(const std::vector<std::filesystem::path>& inputs, const EngineSettings& startSettings,
                           double targetLufs, const EngineMaker& makeEngine, unsigned threadCount,
                           const std::function<void(const LoudnessPass&, int number)>& onPass,
-                          const std::function<bool()>& cancelled)
+                          const std::function<bool()>& cancelled, const std::atomic<bool>* cancelRequested)
 {
     constexpr double trimSettleDb = 0.1;
     constexpr int maxTrimRounds = 3;
@@ -36,12 +36,14 @@ AlbumGain searchAlbumGain(const std::vector<std::filesystem::path>& inputs, cons
     forEachParallel(count, threadCount, [&](size_t i) {
         try
         {
-            inputLufs[i] = measureInputLoudness(inputs[i]);
+            inputLufs[i] = measureInputLoudness(inputs[i], cancelRequested);
         }
         catch (const std::exception&)
         {
         }
     });
+    if (cancelled())
+        throw RenderCancelled();
 
     std::vector<double> trims(count, 0.0);
     std::vector<std::vector<double>> trimsByPass; // the trims each counted pass was measured with
@@ -58,7 +60,8 @@ AlbumGain searchAlbumGain(const std::vector<std::filesystem::path>& inputs, cons
                 try
                 {
                     meters[i] = analyseOutputLoudness(inputs[i], settings, makeEngine,
-                                                      [&](int64_t, double) { return !cancelled(); });
+                                                      [&](int64_t, double) { return !cancelled(); },
+                                                      cancelRequested);
                 }
                 catch (const RenderCancelled&)
                 {

@@ -4,6 +4,7 @@
 #include "LoudnessSearch.h"
 #include "RenderJob.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -27,8 +28,10 @@ void forEachParallel(size_t count, unsigned threadCount, const std::function<voi
 // writing (several at once) with the trims found so far, measures them as one programme, and
 // re-measures at the same gain while the trims still move by more than trimSettleDb. Files that
 // cannot be read are left out here; their render reports why. Throws RenderCancelled when
-// cancelled() turns true.
+// cancelled() turns true; cancelRequested (set from a signal handler, may be null) also ends a wait
+// for input.
 AlbumGain searchAlbumGain(const std::vector<std::filesystem::path>& inputs, const EngineSettings& settings,
                           double targetLufs, const EngineMaker& makeEngine, unsigned threadCount,
                           const std::function<void(const LoudnessPass&, int number)>& onPass,
-                          const std::function<bool()>& cancelled);
+                          const std::function<bool()>& cancelled,
+                          const std::atomic<bool>* cancelRequested = nullptr);

@@ -94,7 +94,8 @@ private:
 };
 
 // The input's checks shared by a render and an analysis pass; returns the opened reader.
-std::unique_ptr<SoundFileReader> openInput(const std::filesystem::path& input)
+std::unique_ptr<SoundFileReader> openInput(const std::filesystem::path& input,
+                                           const std::atomic<bool>* cancelRequested)
 {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -103,7 +104,7 @@ std::unique_ptr<SoundFileReader> openInput(const std::filesystem::path& input)
         throw std::runtime_error("does not exist");
     if (fs::is_directory(inputStatus))
         throw std::runtime_error("is a folder, not an audio file");
-    auto reader = std::make_unique<SoundFileReader>(input);
+    auto reader = std::make_unique<SoundFileReader>(input, cancelRequested);
     if (reader->getNumChannels() > 2)
         throw std::runtime_error("has " + std::to_string(reader->getNumChannels())
                                  + " channels; only mono and stereo files can be mastered");
@@ -148,7 +149,7 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
                         const RenderProgress& progress)
 {
     const auto container = checkRenderRequest(request);
-    const auto openedReader = openInput(request.input);
+    const auto openedReader = openInput(request.input, request.cancelRequested);
     SoundFileReader& reader = *openedReader;
     const OutputFormat format = makeOutputFormat(container, request.bitDepth, reader.getFormat());
 
@@ -211,12 +212,13 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
 }
 
 std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path& input, const EngineSettings& settings,
-                                                     const EngineMaker& makeEngine, const RenderProgress& progress)
+                                                     const EngineMaker& makeEngine, const RenderProgress& progress,
+                                                     const std::atomic<bool>* cancelRequested)
 {
     std::error_code error;
     if (std::filesystem::exists(input, error) && !std::filesystem::is_regular_file(input, error))
         throw std::runtime_error("is not a regular file; a loudness target reads the input several times");
-    const auto reader = openInput(input);
+    const auto reader = openInput(input, cancelRequested);
     auto meter = std::make_unique<LoudnessMeter>(reader->getNumChannels(), static_cast<int>(reader->getSampleRate()),
                                                  LoudnessMeter::Scope::integratedOnly);
     ProgrammeContent content(reader->getNumChannels(), static_cast<int>(reader->getSampleRate()));
@@ -234,9 +236,9 @@ std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path
     return meter;
 }
 
-double measureInputLoudness(const std::filesystem::path& input)
+double measureInputLoudness(const std::filesystem::path& input, const std::atomic<bool>* cancelRequested)
 {
-    const auto reader = openInput(input);
+    const auto reader = openInput(input, cancelRequested);
     LoudnessMeter meter(reader->getNumChannels(), static_cast<int>(reader->getSampleRate()),
                         LoudnessMeter::Scope::integratedOnly);
     std::vector<double> block(static_cast<size_t>(OfflineRenderer::maxSegmentFrames * reader->getNumChannels()));

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,9 @@ struct RenderRequest
     EngineSettings settings;
     std::optional<BitDepth> bitDepth; // empty: keep the input's resolution
     mode_t umaskBits = 022;           // permissions of the finished output: 0666 & ~umaskBits
+    // Set from a signal handler: a wait for input (a stalled pipe, a FIFO nobody writes yet) ends
+    // with RenderCancelled soon after it turns true. May be null.
+    const std::atomic<bool>* cancelRequested = nullptr;
 };
 
 // Called on the render's thread after every segment with the input frames consumed so far and the
@@ -59,7 +63,9 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
 // (see ProgrammeContent).
 std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path& input, const EngineSettings& settings,
                                                      const EngineMaker& makeEngine,
-                                                     const RenderProgress& progress = {});
+                                                     const RenderProgress& progress = {},
+                                                     const std::atomic<bool>* cancelRequested = nullptr);
 
-// The integrated loudness of a file as it is (LUFS), read once.
-double measureInputLoudness(const std::filesystem::path& input);
+// The integrated loudness of a file as it is (LUFS), read once. Throws RenderCancelled when a wait
+// for input is cancelled.
+double measureInputLoudness(const std::filesystem::path& input, const std::atomic<bool>* cancelRequested = nullptr);

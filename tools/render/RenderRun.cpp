@@ -109,6 +109,7 @@ TrackOutcome RenderRun::renderTrack(PlannedTrack& track, const RenderProgress& o
 {
     TrackOutcome outcome;
     outcome.startedAt = std::chrono::system_clock::now();
+    track.request.cancelRequested = environment.cancelRequested;
     try
     {
         if (cancelled())
@@ -124,7 +125,8 @@ TrackOutcome RenderRun::renderTrack(PlannedTrack& track, const RenderProgress& o
                 EngineSettings settings = track.request.settings;
                 settings.inputGainDb = gainDb;
                 return analyseOutputLoudness(track.request.input, settings, environment.makeEngine,
-                                             [&](int64_t, double) { return !cancelled(); })
+                                             [&](int64_t, double) { return !cancelled(); },
+                                             environment.cancelRequested)
                     ->getIntegratedLufs();
             };
             search = LoudnessSearch::run(*track.targetLufs, track.request.settings.inputGainDb, measure,
@@ -212,7 +214,7 @@ bool RenderRun::runGroup(const TrackGroup& group, const Listener& listener)
                     [&](const LoudnessPass& pass, int number) {
                         searchNote->set(group.albumId.empty() ? "Album" : "Album " + group.albumId, pass, number);
                     },
-                    [&] { return cancelled(); });
+                    [&] { return cancelled(); }, environment.cancelRequested);
             }
             catch (const RenderCancelled&)
             {
