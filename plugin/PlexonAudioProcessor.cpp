@@ -8,6 +8,7 @@
 #include "PlexonEngineSetup.h"
 #include "SPPMLevelMeterProcessor.h"
 #include "ScopedFlushToZero.h"
+#include "StoredStateParser.h"
 
 #include <fftw3.h>
 
@@ -40,6 +41,7 @@ const char* const audioThreadErrorPrefix = "Exception in audio thread: ";
 const char* const initErrorPrefix = "Exception on init: ";
 const char* const saveErrorPrefix = "Exception on saving the state: ";
 const char* const loadErrorPrefix = "Exception on loading the state: ";
+const char* const refusedStatePrefix = "ignored a stored state that the plug-in did not write: ";
 const char* const resolutionErrorPrefix = "Exception on changing the resolution: ";
 const char* const unknownErrorText = "unknown error";
 const char* const stateParameterTag = "PARAM";
@@ -60,15 +62,16 @@ void makeFftwPlannerThreadSafe()
     std::call_once(once, [] { fftw_make_planner_thread_safe(); });
 }
 
-// A stored parameter value as the parameter's plain value: the text must be a whole finite number
-// inside the parameter's range, anything else gives the parameter's default.
-float storedValueOrDefault(const juce::RangedAudioParameter& parameter, const juce::var& stored)
+// A stored parameter value as the parameter's plain value: the text (null when none was stored)
+// must be a whole finite number inside the parameter's range, anything else gives the parameter's
+// default.
+float storedValueOrDefault(const juce::RangedAudioParameter& parameter, const std::string* stored)
 {
     const float fallback = parameter.convertFrom0to1(parameter.getDefaultValue());
-    if (stored.isVoid())
+    if (stored == nullptr)
         return fallback;
     // from_chars reads the same in every locale a host may have set.
-    const auto text = stored.toString().trim().toStdString();
+    const auto text = juce::String::fromUTF8(stored->c_str()).trim().toStdString();
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     const auto range = parameter.getNormalisableRange();
@@ -574,72 +577,28 @@ void PlexonAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     }
 }
 
-bool PlexonAudioProcessor::isXmlNestingWithin(const char* text, size_t length, int maxDepth) noexcept
-{
-    // Outside markup only '<' matters; inside a tag only quotes and '>' do, so a "/>" or '>' in
-    // an attribute value cannot hide a level.
-    int depth = 0;
-    size_t i = 0;
-    while (i < length)
-    {
-        if (text[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-        const char next = i + 1 < length ? text[i + 1] : '\0';
-        const bool closing = next == '/';
-        const bool markup = next == '?' || next == '!'; // declarations and comments: no level
-        char quote = 0;
-        char previous = 0;
-        size_t j = i + 1;
-        for (; j < length; ++j)
-        {
-            const char c = text[j];
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                break;
-            if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-                previous = c;
-        }
-        if (closing)
-            --depth;
-        else if (!markup && previous != '/' && ++depth > maxDepth)
-            return false;
-        i = j + 1;
-    }
-    return true;
-}
-
 void PlexonAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    // Damaged, oversized, deeply nested, truncated or foreign data is ignored whole and the
-    // current parameters stay; the framework's XML parser recurses per level, so the nesting is
-    // checked before it sees the text. Of a state that passes, every parameter takes its stored
-    // value if that is a finite number inside its range and its default otherwise.
+    // Only the form getStateInformation writes is read, by a parser of that form alone, so no XML
+    // parser ever sees foreign markup. Anything else (damaged, truncated, oversized, foreign or
+    // built to harm) is refused whole: not one parameter changes, and the refusal is logged. Of a
+    // state that is read, every parameter takes its stored value if that is a finite number
+    // inside its range and its default otherwise.
     try
     {
-        if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBytes)
+        if (data == nullptr || sizeInBytes <= 0)
             return;
-        const auto* bytes = static_cast<const char*>(data);
-        if (juce::ByteOrder::littleEndianInt(bytes) != 0x21324356)
+        if (sizeInBytes > maxStateBytes)
+        {
+            logRefusedState("larger than " + std::to_string(maxStateBytes) + " bytes");
             return;
-        const auto storedLength = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
-        if (storedLength <= 0)
+        }
+        const auto stored = StoredStateParser::parse(data, static_cast<size_t>(sizeInBytes), stateType);
+        if (!stored.isAccepted())
+        {
+            logRefusedState(stored.refusal);
             return;
-        const auto textLength = static_cast<size_t>(std::min(sizeInBytes - 8, storedLength));
-        if (!isXmlNestingWithin(bytes + 8, textLength, maxStateNesting))
-            return;
-
-        const auto xml = juce::parseXML(juce::String::fromUTF8(bytes + 8, static_cast<int>(textLength)));
-        if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
-            return;
+        }
 
         juce::ValueTree state(parameters.state.getType());
         for (auto* parameter : getParameters())
@@ -647,13 +606,15 @@ void PlexonAudioProcessor::setStateInformation(const void* data, int sizeInBytes
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
             if (ranged == nullptr)
                 continue;
-            juce::var stored;
-            for (const auto* child : xml->getChildWithTagNameIterator(stateParameterTag))
-                if (child->getStringAttribute("id") == ranged->getParameterID())
-                    stored = child->getStringAttribute("value");
+            // The last of repeated entries counts.
+            const std::string id = ranged->getParameterID().toStdString();
+            const std::string* value = nullptr;
+            for (const auto& entry : stored.values)
+                if (entry.id == id)
+                    value = &entry.value;
             juce::ValueTree child(stateParameterTag);
             child.setProperty("id", ranged->getParameterID(), nullptr);
-            child.setProperty("value", storedValueOrDefault(*ranged, stored), nullptr);
+            child.setProperty("value", storedValueOrDefault(*ranged, value), nullptr);
             state.appendChild(child, nullptr);
         }
         parameters.replaceState(state);
@@ -666,6 +627,12 @@ void PlexonAudioProcessor::setStateInformation(const void* data, int sizeInBytes
     {
         errors.post(loadErrorPrefix, unknownErrorText);
     }
+}
+
+void PlexonAudioProcessor::logRefusedState(const std::string& reason)
+{
+    juce::Logger::writeToLog(juce::String(pluginName) + ": " + refusedStatePrefix
+                             + juce::String::fromUTF8(reason.c_str()));
 }
 
 void PlexonAudioProcessor::parameterChanged(const juce::String& parameterID, float newValue)

@@ -51,10 +51,9 @@ public:
     static constexpr const char* stateType = "MarvanePlexonBeta";
     static constexpr const char* programName = "Default";
     static constexpr int numEngineChannels = 2;
-    // Stored states are a few hundred bytes: anything much larger or nested deeper than the
-    // parameter tree is damaged or foreign and is ignored before it reaches the XML parser.
+    // Stored states are a few hundred bytes: anything much larger is damaged or foreign and is
+    // ignored unread.
     static constexpr int maxStateBytes = 16 * 1024;
-    static constexpr int maxStateNesting = 8;
     // The rate of the provisional latency reported before the first preparation.
     static constexpr double provisionalLatencySampleRate = 44100.0;
 
@@ -64,10 +63,6 @@ public:
     ~PlexonAudioProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-
-    // True when text, the XML of a state, nests elements no deeper than maxDepth. Conservative:
-    // comments and other markup count as elements.
-    static bool isXmlNestingWithin(const char* text, size_t length, int maxDepth) noexcept;
 
     const juce::String getName() const override;
 
@@ -138,6 +133,9 @@ private:
     void processSegments(juce::AudioBuffer<Sample>& buffer, EngineBundle& bundle);
     void syncParametersToChain(plexon::PlexonEngine& engine, bool hostBypassed);
     void stampBlock(int numFrames) noexcept;
+    // Writes to the log why a stored state was refused. Not shown in the editor: nothing changed,
+    // and a host may offer data that was never this plug-in's.
+    void logRefusedState(const std::string& reason);
     // A new engine in low-latency mode with the display links registered.
     std::unique_ptr<plexon::PlexonEngine> buildEngine();
     // A prepared engine at sampleRate in resolutionMode with the current parameters, warmed up.
