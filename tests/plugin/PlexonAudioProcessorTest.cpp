@@ -287,7 +287,7 @@ TEST(PlexonAudioProcessor, SavesDefaultsForParametersAHostMadeNonFinite)
     EXPECT_GT(std::abs(out[0][static_cast<size_t>(indexOfPeak(out[0]))]), 0.01);
 }
 
-TEST(PlexonAudioProcessor, IgnoresDamagedOrForeignStateSilently)
+TEST(PlexonAudioProcessor, IgnoresDamagedOrForeignStateWithoutAnAlert)
 {
     AlertRecordingProcessor processor;
     setParameter(processor, "Input Gain", 0.5625f);

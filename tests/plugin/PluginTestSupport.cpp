@@ -228,24 +228,26 @@ std::vector<DamagedState> makeDamagedStates(const juce::MemoryBlock& validState)
 
     // Well-framed XML whose parse would recurse once per level, and a state padded far beyond any
     // real one; both keep a valid value inside, so only their shape can reject them.
-    const auto framed = [](const std::string& text) {
-        juce::MemoryBlock blob;
-        const uint32_t magic = 0x21324356, length = static_cast<uint32_t>(text.size());
-        blob.append(&magic, 4); // the test machines are little-endian, like the format
-        blob.append(&length, 4);
-        blob.append(text.data(), text.size());
-        blob.append("", 1);
-        return blob;
-    };
     std::string deep = "<MarvanePlexonBeta><PARAM id=\"InputGain\" value=\"12.0\"/>";
     for (int level = 0; level < 30000; ++level)
         deep += "<a>";
     for (int level = 0; level < 30000; ++level)
         deep += "</a>";
-    states.push_back({"nested 30000 deep", framed(deep + "</MarvanePlexonBeta>")});
-    states.push_back({"1 MB", framed("<MarvanePlexonBeta><PARAM id=\"InputGain\" value=\"12.0\"/>"
+    states.push_back({"nested 30000 deep", framedState(deep + "</MarvanePlexonBeta>")});
+    states.push_back({"1 MB", framedState("<MarvanePlexonBeta><PARAM id=\"InputGain\" value=\"12.0\"/>"
                                      + std::string(1 << 20, ' ') + "</MarvanePlexonBeta>")});
     return states;
+}
+
+juce::MemoryBlock framedState(const std::string& text)
+{
+    juce::MemoryBlock blob;
+    const uint32_t magic = 0x21324356, length = static_cast<uint32_t>(text.size());
+    blob.append(&magic, 4); // the test machines are little-endian, like the format
+    blob.append(&length, 4);
+    blob.append(text.data(), text.size());
+    blob.append("", 1);
+    return blob;
 }
 
 juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& name)

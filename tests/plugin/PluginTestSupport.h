@@ -78,6 +78,10 @@ struct DamagedState
 };
 std::vector<DamagedState> makeDamagedStates(const juce::MemoryBlock& validState);
 
+// text in the framework's binary frame for XML states, as AudioProcessor::copyXmlToBinary frames
+// it: magic number, length, the text, a terminating zero.
+juce::MemoryBlock framedState(const std::string& text);
+
 // Finds a parameter by its display name; fails the test when missing.
 juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& name);
 
