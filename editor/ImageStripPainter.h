@@ -10,6 +10,8 @@ public:
     // Paints the frame for position (0 = first frame, 1 = last) unscaled at the origin. The index
     // is round((numFrames - 1) * position) with ties to even; position is not clamped, the caller
     // keeps it in [0, 1]. A null image paints nothing; a non-null image needs numFrames >= 1.
+    // Where g has more than one device pixel per logical pixel, the same frame of doubledImage
+    // is painted instead, at the same place and size.
     void paintFrame(juce::Graphics& g, double position) const;
 
     // The frame index paintFrame shows for position.
@@ -20,6 +22,8 @@ public:
                                             int index) noexcept;
 
     juce::Image image;
+    // image drawn at twice the pixels in each direction, or null.
+    juce::Image doubledImage;
     bool vertical = true;
     int numFrames = 0;
 };

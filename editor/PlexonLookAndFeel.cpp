@@ -1,5 +1,6 @@
 #include "PlexonLookAndFeel.h"
 
+#include "PixelDensity.h"
 #include "PlexonBinaryData.h"
 
 #include <cmath>
@@ -40,9 +41,19 @@ PlexonLookAndFeel::PlexonLookAndFeel(int variant)
 
 juce::Image PlexonLookAndFeel::getImage(const char* name) const
 {
+    return loadImage(name, "_png");
+}
+
+juce::Image PlexonLookAndFeel::getDoubledImage(const char* name) const
+{
+    return loadImage(name, "_2x_png");
+}
+
+juce::Image PlexonLookAndFeel::loadImage(const char* name, const char* suffix) const
+{
     if (sizeVariant != 0 && sizeVariant != 1)
         return {};
-    const juce::String resourceName = juce::String(name) + "_" + juce::String(sizeVariant) + "_png";
+    const juce::String resourceName = juce::String(name) + "_" + juce::String(sizeVariant) + suffix;
     int size = 0;
     const char* data = PlexonBinaryData::getNamedResource(resourceName.toRawUTF8(), size);
     if (data == nullptr)
@@ -123,41 +134,71 @@ int PlexonLookAndFeel::getSliderPopupPlacement(juce::Slider&)
     return juce::BubbleComponent::below;
 }
 
+void PlexonLookAndFeel::drawImageButton(juce::Graphics& g, juce::Image* image, int imageX, int imageY, int imageW,
+                                        int imageH, const juce::Colour& overlayColour, float imageOpacity,
+                                        juce::ImageButton& button)
+{
+    if (auto* hiDpi = dynamic_cast<HiDpiImageButton*>(&button); hiDpi != nullptr && image != nullptr)
+    {
+        auto doubled = hiDpi->getDoubledImageFor(*image);
+        if (doubled.isValid() && PixelDensity::prefersDoubledImages(g))
+        {
+            // Stretched into the same rectangle: one image pixel per device pixel.
+            juce::LookAndFeel_V4::drawImageButton(g, &doubled, imageX, imageY, imageW, imageH, overlayColour,
+                                                  imageOpacity, button);
+            return;
+        }
+    }
+    juce::LookAndFeel_V4::drawImageButton(g, image, imageX, imageY, imageW, imageH, overlayColour, imageOpacity,
+                                          button);
+}
+
 std::pair<int, int> PlexonLookAndFeel::getEditorSize()
 {
     return {layout.editorWidth, layout.editorHeight};
 }
 
-void PlexonLookAndFeel::setupTwoFrameButton(juce::ImageButton& button, const char* imageName,
+namespace
+{
+// The upper (normal) and lower (on) halves of a two-frame strip; null halves of a null strip.
+std::pair<juce::Image, juce::Image> splitTwoFrames(const juce::Image& strip)
+{
+    if (!strip.isValid())
+        return {};
+    const int halfHeight = strip.getHeight() / 2;
+    return {strip.getClippedImage({0, 0, strip.getWidth(), halfHeight}),
+            strip.getClippedImage({0, halfHeight, strip.getWidth(), halfHeight})};
+}
+} // namespace
+
+void PlexonLookAndFeel::setupTwoFrameButton(HiDpiImageButton& button, const char* imageName,
                                             const PlexonLayoutRect& place)
 {
-    const auto image = getImage(imageName);
-    const int halfHeight = image.getHeight() / 2;
-    const auto upper = image.isValid() ? image.getClippedImage({0, 0, image.getWidth(), halfHeight}) : juce::Image();
-    const auto lower = image.isValid() ? image.getClippedImage({0, halfHeight, image.getWidth(), halfHeight})
-                                       : juce::Image();
+    const auto [upper, lower] = splitTwoFrames(getImage(imageName));
     button.setImages(true, false, true, upper, 1.0f, transparentWhite, upper, 1.0f, transparentWhite, lower, 1.0f,
                      transparentWhite);
+    const auto [doubledUpper, doubledLower] = splitTwoFrames(getDoubledImage(imageName));
+    button.setDoubledImages(doubledUpper, doubledUpper, doubledLower);
     button.setTopLeftPosition(place.x, place.y);
 }
 
-void PlexonLookAndFeel::setupInfoButton(juce::ImageButton& button)
+void PlexonLookAndFeel::setupInfoButton(HiDpiImageButton& button)
 {
     setupTwoFrameButton(button, "button_info", layout.infoButton);
 }
 
-void PlexonLookAndFeel::setupHighResolutionButton(juce::ImageButton& button)
+void PlexonLookAndFeel::setupHighResolutionButton(HiDpiImageButton& button)
 {
     setupTwoFrameButton(button, "button_highres", layout.highResolutionButton);
 }
 
-void PlexonLookAndFeel::setupZoomButton(juce::ImageButton& button)
+void PlexonLookAndFeel::setupZoomButton(HiDpiImageButton& button)
 {
     setupTwoFrameButton(button, "button_zoom", layout.zoomButton);
     button.setToggleState(sizeVariant == 1, juce::dontSendNotification);
 }
 
-void PlexonLookAndFeel::setupMatchLoudnessButton(juce::ImageButton& button)
+void PlexonLookAndFeel::setupMatchLoudnessButton(HiDpiImageButton& button)
 {
     setupTwoFrameButton(button, "button_match", layout.matchLoudnessButton);
 }
@@ -182,6 +223,7 @@ void PlexonLookAndFeel::setupGainKnob(ImageSlider& slider, bool isInput)
     const PlexonLayoutRect& place = isInput ? layout.inputGainKnob : layout.outputGainKnob;
 
     slider.image = image;
+    slider.doubledImage = getDoubledImage(isInput ? "knob_input" : "knob_output");
     slider.vertical = true;
     slider.numFrames = PlexonLayout::knobFrames;
     const int frameHeight = image.getHeight() / PlexonLayout::knobFrames;
@@ -201,6 +243,7 @@ void PlexonLookAndFeel::setupLedMeter(ImageStrip& strip)
 {
     const auto image = getImage("led_meter");
     strip.image = image;
+    strip.doubledImage = getDoubledImage("led_meter");
     strip.vertical = true;
     strip.numFrames = PlexonLayout::ledFrames;
     strip.setBounds(layout.ledFrame.x, layout.ledFrame.y, image.getWidth(), image.getHeight());
@@ -256,6 +299,8 @@ void PlexonLookAndFeel::setupProcessingButton(ProcessingButton& button)
     const auto on = getImage("background_on");
     button.setImages(false, false, true, off, 1.0f, transparentWhite, off, 1.0f, transparentWhite, on, 1.0f,
                      transparentWhite);
+    const auto doubledOff = getDoubledImage("background_off");
+    button.setDoubledImages(doubledOff, doubledOff, getDoubledImage("background_on"));
 }
 
 juce::Rectangle<int> PlexonLookAndFeel::getButtonArea()
@@ -269,7 +314,8 @@ void PlexonLookAndFeel::createIntroductionSteps(IntroductionOverlay& introductio
     for (int step = 1; step <= introductionSteps; ++step)
     {
         const juce::String name = "intro_step" + juce::String(step);
-        introduction.addStep(std::make_unique<IntroductionOverlay::Step>(introduction, getImage(name.toRawUTF8())));
+        introduction.addStep(std::make_unique<IntroductionOverlay::Step>(introduction, getImage(name.toRawUTF8()),
+                                                                         getDoubledImage(name.toRawUTF8())));
     }
 }
 

@@ -129,7 +129,7 @@ TEST(PlexonLookAndFeel, GainKnobTextsHaveTheirPrefixAndTwoDecimals)
 TEST(PlexonLookAndFeel, TwoFrameButtonsShowTheLowerFrameWhileOn)
 {
     PlexonLookAndFeel lookAndFeel(1);
-    juce::ImageButton zoom;
+    HiDpiImageButton zoom;
     int clicks = 0;
     zoom.onClick = [&] { ++clicks; };
     lookAndFeel.setupZoomButton(zoom);
@@ -155,8 +155,8 @@ TEST(PlexonLookAndFeel, TwoFrameButtonsShowTheLowerFrameWhileOn)
     PlexonLookAndFeel normal(0);
     normal.setupZoomButton(zoom);
     EXPECT_FALSE(zoom.getToggleState());
-    juce::ImageButton info;
-    juce::ImageButton highResolution;
+    HiDpiImageButton info;
+    HiDpiImageButton highResolution;
     normal.setupInfoButton(info);
     normal.setupHighResolutionButton(highResolution);
     EXPECT_EQ(info.getBounds(), layoutBounds(PlexonLayout::forVariant(0).infoButton));
