@@ -56,7 +56,10 @@ struct LuminanceMap
             }
     }
 
-    float at(int x, int y) const { return values[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
+    float at(int x, int y) const
+    {
+        return values[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    }
 
     std::vector<float> row(int y) const
     {
@@ -87,8 +90,8 @@ double meanDifferenceAveragedDown(const LuminanceMap& plain, const LuminanceMap&
         for (int x = std::max(0, -dx); x < std::min(plain.width, plain.width - dx); ++x)
         {
             const int doubledX = 2 * (x + dx), doubledY = 2 * (y + dy);
-            const float averaged = (doubled.at(doubledX, doubledY) + doubled.at(doubledX + 1, doubledY) + doubled.at(doubledX, doubledY + 1)
-                                    + doubled.at(doubledX + 1, doubledY + 1))
+            const float averaged = (doubled.at(doubledX, doubledY) + doubled.at(doubledX + 1, doubledY)
+                                    + doubled.at(doubledX, doubledY + 1) + doubled.at(doubledX + 1, doubledY + 1))
                                    / 4.0f;
             total += std::abs(averaged - plain.at(x, y));
             ++count;
@@ -185,7 +188,8 @@ EdgeWidths measureEdges(const LuminanceMap& sharp, const LuminanceMap& soft)
                 continue;
             }
             const Ramp ramp = rampAround(sharpLine, i);
-            const float contrast = std::abs(sharpLine[static_cast<size_t>(ramp.end)] - sharpLine[static_cast<size_t>(ramp.begin)]);
+            const float rampStart = sharpLine[static_cast<size_t>(ramp.begin)];
+            const float contrast = std::abs(sharpLine[static_cast<size_t>(ramp.end)] - rampStart);
             const float softStep = softLine[static_cast<size_t>(i) + 1] - softLine[static_cast<size_t>(i)];
             if (contrast >= minimumContrast && (softStep > 0.0f) == (step > 0.0f) && std::abs(softStep) > 0.004f)
             {
