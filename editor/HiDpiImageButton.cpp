@@ -4,11 +4,11 @@ HiDpiImageButton::HiDpiImageButton(const juce::String& componentName) : juce::Im
 {
 }
 
-void HiDpiImageButton::setDoubledImages(const juce::Image& normal, const juce::Image& over, const juce::Image& down)
+void HiDpiImageButton::setDoubledImages(LazyImage normal, LazyImage over, LazyImage down)
 {
-    doubledNormal = normal;
-    doubledOver = over;
-    doubledDown = down;
+    doubledNormal = std::move(normal);
+    doubledOver = std::move(over);
+    doubledDown = std::move(down);
     repaint();
 }
 
@@ -18,10 +18,10 @@ juce::Image HiDpiImageButton::getDoubledImageFor(const juce::Image& image) const
     if (image.isNull())
         return {};
     if (image == getDownImage())
-        return doubledDown;
+        return doubledDown.get();
     if (image == getOverImage())
-        return doubledOver;
+        return doubledOver.get();
     if (image == getNormalImage())
-        return doubledNormal;
+        return doubledNormal.get();
     return {};
 }

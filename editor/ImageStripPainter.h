@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LazyImage.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Paints one frame of a film strip: numFrames equally sized frames stacked vertically (or side by
@@ -22,8 +24,8 @@ public:
                                             int index) noexcept;
 
     juce::Image image;
-    // image drawn at twice the pixels in each direction, or null.
-    juce::Image doubledImage;
+    // image drawn at twice the pixels in each direction (or null), made when first painted.
+    LazyImage doubledImage;
     bool vertical = true;
     int numFrames = 0;
 };

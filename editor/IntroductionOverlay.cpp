@@ -3,8 +3,8 @@
 #include "PixelDensity.h"
 
 IntroductionOverlay::Step::Step(IntroductionOverlay& ownerToUse, const juce::Image& imageToShow,
-                                const juce::Image& doubledImageToShow)
-    : owner(ownerToUse), image(imageToShow), doubledImage(doubledImageToShow)
+                                LazyImage doubledImageToShow)
+    : owner(ownerToUse), image(imageToShow), doubledImage(std::move(doubledImageToShow))
 {
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LazyImage.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -23,7 +25,7 @@ public:
     class Step : public juce::Component
     {
     public:
-        Step(IntroductionOverlay& owner, const juce::Image& image, const juce::Image& doubledImage = {});
+        Step(IntroductionOverlay& owner, const juce::Image& image, LazyImage doubledImage = {});
 
         void paint(juce::Graphics& g) override;
         void mouseUp(const juce::MouseEvent& event) override;
@@ -33,7 +35,7 @@ public:
     private:
         IntroductionOverlay& owner;
         juce::Image image;
-        juce::Image doubledImage;
+        LazyImage doubledImage;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Step)
     };

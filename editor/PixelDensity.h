@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LazyImage.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Chooses between a picture's two renderings: the plain one (one device pixel per window pixel)
@@ -13,6 +15,6 @@ public:
     // True when g maps a logical pixel to more than one device pixel.
     static bool prefersDoubledImages(juce::Graphics& g);
 
-    // doubled when it is valid and g prefers it; standard otherwise.
-    static const juce::Image& choose(juce::Graphics& g, const juce::Image& standard, const juce::Image& doubled);
+    // The doubled image when g prefers it and it is valid (made only then); standard otherwise.
+    static const juce::Image& choose(juce::Graphics& g, const juce::Image& standard, const LazyImage& doubled);
 };

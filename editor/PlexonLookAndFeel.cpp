@@ -17,6 +17,10 @@ constexpr float valueEntryGap = 20.0f; // from the knob's lower edge to the entr
 constexpr int introductionSteps = 4;
 
 const juce::Colour transparentWhite = juce::Colours::white.withAlpha(0.0f);
+
+// Ends of the embedded images' resource names after "<name>_<variant>".
+constexpr const char* plainSuffix = "_png";
+constexpr const char* doubledSuffix = "_2x_png";
 } // namespace
 
 PlexonLookAndFeel::PlexonLookAndFeel(int variant)
@@ -41,19 +45,26 @@ PlexonLookAndFeel::PlexonLookAndFeel(int variant)
 
 juce::Image PlexonLookAndFeel::getImage(const char* name) const
 {
-    return loadImage(name, "_png");
+    return loadImage(sizeVariant, name, plainSuffix);
 }
 
 juce::Image PlexonLookAndFeel::getDoubledImage(const char* name) const
 {
-    return loadImage(name, "_2x_png");
+    return loadImage(sizeVariant, name, doubledSuffix);
 }
 
-juce::Image PlexonLookAndFeel::loadImage(const char* name, const char* suffix) const
+LazyImage PlexonLookAndFeel::getLazyDoubledImage(const char* name) const
 {
-    if (sizeVariant != 0 && sizeVariant != 1)
+    // Captures no look and feel: a control may outlive the one that set it up.
+    return LazyImage([variant = sizeVariant, resource = juce::String(name)]
+                     { return loadImage(variant, resource.toRawUTF8(), doubledSuffix); });
+}
+
+juce::Image PlexonLookAndFeel::loadImage(int variant, const char* name, const char* suffix)
+{
+    if (variant != 0 && variant != 1)
         return {};
-    const juce::String resourceName = juce::String(name) + "_" + juce::String(sizeVariant) + suffix;
+    const juce::String resourceName = juce::String(name) + "_" + juce::String(variant) + suffix;
     int size = 0;
     const char* data = PlexonBinaryData::getNamedResource(resourceName.toRawUTF8(), size);
     if (data == nullptr)
@@ -138,10 +149,11 @@ void PlexonLookAndFeel::drawImageButton(juce::Graphics& g, juce::Image* image, i
                                         int imageH, const juce::Colour& overlayColour, float imageOpacity,
                                         juce::ImageButton& button)
 {
-    if (auto* hiDpi = dynamic_cast<HiDpiImageButton*>(&button); hiDpi != nullptr && image != nullptr)
+    auto* hiDpi = dynamic_cast<HiDpiImageButton*>(&button);
+    if (hiDpi != nullptr && image != nullptr && PixelDensity::prefersDoubledImages(g))
     {
         auto doubled = hiDpi->getDoubledImageFor(*image);
-        if (doubled.isValid() && PixelDensity::prefersDoubledImages(g))
+        if (doubled.isValid())
         {
             // Stretched into the same rectangle: one image pixel per device pixel.
             juce::LookAndFeel_V4::drawImageButton(g, &doubled, imageX, imageY, imageW, imageH, overlayColour,
@@ -177,8 +189,15 @@ void PlexonLookAndFeel::setupTwoFrameButton(HiDpiImageButton& button, const char
     const auto [upper, lower] = splitTwoFrames(getImage(imageName));
     button.setImages(true, false, true, upper, 1.0f, transparentWhite, upper, 1.0f, transparentWhite, lower, 1.0f,
                      transparentWhite);
-    const auto [doubledUpper, doubledLower] = splitTwoFrames(getDoubledImage(imageName));
-    button.setDoubledImages(doubledUpper, doubledUpper, doubledLower);
+    const auto doubledHalf = [variant = sizeVariant, resource = juce::String(imageName)](bool lowerHalf)
+    {
+        return LazyImage([variant, resource, lowerHalf]
+        {
+            const auto halves = splitTwoFrames(loadImage(variant, resource.toRawUTF8(), doubledSuffix));
+            return lowerHalf ? halves.second : halves.first;
+        });
+    };
+    button.setDoubledImages(doubledHalf(false), doubledHalf(false), doubledHalf(true));
     button.setTopLeftPosition(place.x, place.y);
 }
 
@@ -223,7 +242,7 @@ void PlexonLookAndFeel::setupGainKnob(ImageSlider& slider, bool isInput)
     const PlexonLayoutRect& place = isInput ? layout.inputGainKnob : layout.outputGainKnob;
 
     slider.image = image;
-    slider.doubledImage = getDoubledImage(isInput ? "knob_input" : "knob_output");
+    slider.doubledImage = getLazyDoubledImage(isInput ? "knob_input" : "knob_output");
     slider.vertical = true;
     slider.numFrames = PlexonLayout::knobFrames;
     const int frameHeight = image.getHeight() / PlexonLayout::knobFrames;
@@ -243,7 +262,7 @@ void PlexonLookAndFeel::setupLedMeter(ImageStrip& strip)
 {
     const auto image = getImage("led_meter");
     strip.image = image;
-    strip.doubledImage = getDoubledImage("led_meter");
+    strip.doubledImage = getLazyDoubledImage("led_meter");
     strip.vertical = true;
     strip.numFrames = PlexonLayout::ledFrames;
     strip.setBounds(layout.ledFrame.x, layout.ledFrame.y, image.getWidth(), image.getHeight());
@@ -299,8 +318,8 @@ void PlexonLookAndFeel::setupProcessingButton(ProcessingButton& button)
     const auto on = getImage("background_on");
     button.setImages(false, false, true, off, 1.0f, transparentWhite, off, 1.0f, transparentWhite, on, 1.0f,
                      transparentWhite);
-    const auto doubledOff = getDoubledImage("background_off");
-    button.setDoubledImages(doubledOff, doubledOff, getDoubledImage("background_on"));
+    button.setDoubledImages(getLazyDoubledImage("background_off"), getLazyDoubledImage("background_off"),
+                            getLazyDoubledImage("background_on"));
 }
 
 juce::Rectangle<int> PlexonLookAndFeel::getButtonArea()
@@ -315,7 +334,7 @@ void PlexonLookAndFeel::createIntroductionSteps(IntroductionOverlay& introductio
     {
         const juce::String name = "intro_step" + juce::String(step);
         introduction.addStep(std::make_unique<IntroductionOverlay::Step>(introduction, getImage(name.toRawUTF8()),
-                                                                         getDoubledImage(name.toRawUTF8())));
+                                                                         getLazyDoubledImage(name.toRawUTF8())));
     }
 }
 

@@ -96,7 +96,9 @@ public:
     std::vector<InfoPopup::Line> getInfoPopupLines() const;
 
 private:
-    juce::Image loadImage(const char* name, const char* suffix) const;
+    static juce::Image loadImage(int variant, const char* name, const char* suffix);
+    // getDoubledImage(name), decoded when first painted.
+    LazyImage getLazyDoubledImage(const char* name) const;
     void setupTwoFrameButton(HiDpiImageButton& button, const char* imageName, const PlexonLayoutRect& place);
 
     const int sizeVariant;
