@@ -1,5 +1,6 @@
 #include "ImageStripPainter.h"
 
+#include "PixelDensity.h"
 #include "PlexonAssert.h"
 
 int ImageStripPainter::frameIndex(int numFrames, double position) noexcept
@@ -26,11 +27,15 @@ void ImageStripPainter::paintFrame(juce::Graphics& g, double position) const
         return;
 
     PLEXON_ASSERT(numFrames >= 1, "Invalid number of frames: " << numFrames);
-    const auto source = frameBounds(image.getWidth(), image.getHeight(), numFrames, vertical,
-                                    frameIndex(numFrames, position));
+    const int index = frameIndex(numFrames, position);
+    const auto source = frameBounds(image.getWidth(), image.getHeight(), numFrames, vertical, index);
     if (!g.clipRegionIntersects(source.withZeroOrigin()))
         return;
 
-    g.drawImage(image, 0, 0, source.getWidth(), source.getHeight(), source.getX(), source.getY(), source.getWidth(),
-                source.getHeight());
+    const auto& picture = PixelDensity::choose(g, image, doubledImage);
+    const auto pictureSource = &picture == &image
+                                   ? source
+                                   : frameBounds(picture.getWidth(), picture.getHeight(), numFrames, vertical, index);
+    g.drawImage(picture, 0, 0, source.getWidth(), source.getHeight(), pictureSource.getX(), pictureSource.getY(),
+                pictureSource.getWidth(), pictureSource.getHeight());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LazyImage.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Paints one frame of a film strip: numFrames equally sized frames stacked vertically (or side by
@@ -10,6 +12,8 @@ public:
     // Paints the frame for position (0 = first frame, 1 = last) unscaled at the origin. The index
     // is round((numFrames - 1) * position) with ties to even; position is not clamped, the caller
     // keeps it in [0, 1]. A null image paints nothing; a non-null image needs numFrames >= 1.
+    // Where g has more than one device pixel per logical pixel, the same frame of doubledImage
+    // is painted instead, at the same place and size.
     void paintFrame(juce::Graphics& g, double position) const;
 
     // The frame index paintFrame shows for position.
@@ -20,6 +24,8 @@ public:
                                             int index) noexcept;
 
     juce::Image image;
+    // image drawn at twice the pixels in each direction (or null), made when first painted.
+    LazyImage doubledImage;
     bool vertical = true;
     int numFrames = 0;
 };

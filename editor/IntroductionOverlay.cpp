@@ -1,17 +1,21 @@
 #include "IntroductionOverlay.h"
 
-IntroductionOverlay::Step::Step(IntroductionOverlay& ownerToUse, const juce::Image& imageToShow)
-    : owner(ownerToUse), image(imageToShow)
+#include "PixelDensity.h"
+
+IntroductionOverlay::Step::Step(IntroductionOverlay& ownerToUse, const juce::Image& imageToShow,
+                                LazyImage doubledImageToShow)
+    : owner(ownerToUse), image(imageToShow), doubledImage(std::move(doubledImageToShow))
 {
 }
 
 void IntroductionOverlay::Step::paint(juce::Graphics& g)
 {
-    if (image.isNull() || image.getWidth() <= 0 || image.getHeight() <= 0)
+    const auto& picture = PixelDensity::choose(g, image, doubledImage);
+    if (picture.isNull() || picture.getWidth() <= 0 || picture.getHeight() <= 0)
         return;
-    const auto scale = juce::AffineTransform::scale(static_cast<float>(getWidth()) / static_cast<float>(image.getWidth()),
-                                                    static_cast<float>(getHeight()) / static_cast<float>(image.getHeight()));
-    g.drawImageTransformed(image, scale);
+    const auto scale = juce::AffineTransform::scale(static_cast<float>(getWidth()) / static_cast<float>(picture.getWidth()),
+                                                    static_cast<float>(getHeight()) / static_cast<float>(picture.getHeight()));
+    g.drawImageTransformed(picture, scale);
 }
 
 void IntroductionOverlay::Step::mouseUp(const juce::MouseEvent&)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LazyImage.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -18,11 +20,12 @@ public:
         virtual void createIntroductionSteps(IntroductionOverlay& introduction) = 0;
     };
 
-    // One step: a picture stretched over the whole overlay; a click advances the owner.
+    // One step: a picture stretched over the whole overlay, its doubled rendering (twice the
+    // pixels in each direction, may be null) on high-density displays; a click advances the owner.
     class Step : public juce::Component
     {
     public:
-        Step(IntroductionOverlay& owner, const juce::Image& image);
+        Step(IntroductionOverlay& owner, const juce::Image& image, LazyImage doubledImage = {});
 
         void paint(juce::Graphics& g) override;
         void mouseUp(const juce::MouseEvent& event) override;
@@ -32,6 +35,7 @@ public:
     private:
         IntroductionOverlay& owner;
         juce::Image image;
+        LazyImage doubledImage;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Step)
     };

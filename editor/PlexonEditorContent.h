@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CustomHyperlinkButton.h"
+#include "HiDpiImageButton.h"
 #include "HoverToggleButton.h"
 #include "ImageSlider.h"
 #include "ImageStrip.h"
@@ -29,10 +30,10 @@ public:
     {
     public:
         virtual ~LookAndFeelMethods() = default;
-        virtual void setupInfoButton(juce::ImageButton& button) = 0;
-        virtual void setupHighResolutionButton(juce::ImageButton& button) = 0;
-        virtual void setupZoomButton(juce::ImageButton& button) = 0;
-        virtual void setupMatchLoudnessButton(juce::ImageButton& button) = 0;
+        virtual void setupInfoButton(HiDpiImageButton& button) = 0;
+        virtual void setupHighResolutionButton(HiDpiImageButton& button) = 0;
+        virtual void setupZoomButton(HiDpiImageButton& button) = 0;
+        virtual void setupMatchLoudnessButton(HiDpiImageButton& button) = 0;
         virtual void setupLoudnessReadout(juce::Label& label) = 0;
         // live: a programme is being measured; otherwise the read-out holds its last value.
         virtual juce::Colour getLoudnessReadoutColour(bool live) = 0;
@@ -83,10 +84,10 @@ public:
 
     PlexonEditor& editor;
     ProcessingButton processingButton;
-    juce::ImageButton zoomButton;
-    juce::ImageButton highResolutionButton;
-    juce::ImageButton infoButton;
-    juce::ImageButton matchLoudnessButton;
+    HiDpiImageButton zoomButton;
+    HiDpiImageButton highResolutionButton;
+    HiDpiImageButton infoButton;
+    HiDpiImageButton matchLoudnessButton;
     juce::Label loudnessReadout;
     ImageSlider inputGainSlider{"inGain"};
     ImageSlider outputGainSlider{"outGain"};

@@ -1,5 +1,6 @@
 #include "PlexonLookAndFeel.h"
 
+#include "PixelDensity.h"
 #include "PlexonBinaryData.h"
 
 #include <cmath>
@@ -16,6 +17,10 @@ constexpr float valueEntryGap = 20.0f; // from the knob's lower edge to the entr
 constexpr int introductionSteps = 4;
 
 const juce::Colour transparentWhite = juce::Colours::white.withAlpha(0.0f);
+
+// Ends of the embedded images' resource names after "<name>_<variant>".
+constexpr const char* plainSuffix = "_png";
+constexpr const char* doubledSuffix = "_2x_png";
 } // namespace
 
 PlexonLookAndFeel::PlexonLookAndFeel(int variant)
@@ -40,9 +45,26 @@ PlexonLookAndFeel::PlexonLookAndFeel(int variant)
 
 juce::Image PlexonLookAndFeel::getImage(const char* name) const
 {
-    if (sizeVariant != 0 && sizeVariant != 1)
+    return loadImage(sizeVariant, name, plainSuffix);
+}
+
+juce::Image PlexonLookAndFeel::getDoubledImage(const char* name) const
+{
+    return loadImage(sizeVariant, name, doubledSuffix);
+}
+
+LazyImage PlexonLookAndFeel::getLazyDoubledImage(const char* name) const
+{
+    // Captures no look and feel: a control may outlive the one that set it up.
+    return LazyImage([variant = sizeVariant, resource = juce::String(name)]
+                     { return loadImage(variant, resource.toRawUTF8(), doubledSuffix); });
+}
+
+juce::Image PlexonLookAndFeel::loadImage(int variant, const char* name, const char* suffix)
+{
+    if (variant != 0 && variant != 1)
         return {};
-    const juce::String resourceName = juce::String(name) + "_" + juce::String(sizeVariant) + "_png";
+    const juce::String resourceName = juce::String(name) + "_" + juce::String(variant) + suffix;
     int size = 0;
     const char* data = PlexonBinaryData::getNamedResource(resourceName.toRawUTF8(), size);
     if (data == nullptr)
@@ -123,41 +145,79 @@ int PlexonLookAndFeel::getSliderPopupPlacement(juce::Slider&)
     return juce::BubbleComponent::below;
 }
 
+void PlexonLookAndFeel::drawImageButton(juce::Graphics& g, juce::Image* image, int imageX, int imageY, int imageW,
+                                        int imageH, const juce::Colour& overlayColour, float imageOpacity,
+                                        juce::ImageButton& button)
+{
+    auto* hiDpi = dynamic_cast<HiDpiImageButton*>(&button);
+    if (hiDpi != nullptr && image != nullptr && PixelDensity::prefersDoubledImages(g))
+    {
+        auto doubled = hiDpi->getDoubledImageFor(*image);
+        if (doubled.isValid())
+        {
+            // Stretched into the same rectangle: one image pixel per device pixel.
+            juce::LookAndFeel_V4::drawImageButton(g, &doubled, imageX, imageY, imageW, imageH, overlayColour,
+                                                  imageOpacity, button);
+            return;
+        }
+    }
+    juce::LookAndFeel_V4::drawImageButton(g, image, imageX, imageY, imageW, imageH, overlayColour, imageOpacity,
+                                          button);
+}
+
 std::pair<int, int> PlexonLookAndFeel::getEditorSize()
 {
     return {layout.editorWidth, layout.editorHeight};
 }
 
-void PlexonLookAndFeel::setupTwoFrameButton(juce::ImageButton& button, const char* imageName,
+namespace
+{
+// The upper (normal) and lower (on) halves of a two-frame strip; null halves of a null strip.
+std::pair<juce::Image, juce::Image> splitTwoFrames(const juce::Image& strip)
+{
+    if (!strip.isValid())
+        return {};
+    const int halfHeight = strip.getHeight() / 2;
+    return {strip.getClippedImage({0, 0, strip.getWidth(), halfHeight}),
+            strip.getClippedImage({0, halfHeight, strip.getWidth(), halfHeight})};
+}
+} // namespace
+
+void PlexonLookAndFeel::setupTwoFrameButton(HiDpiImageButton& button, const char* imageName,
                                             const PlexonLayoutRect& place)
 {
-    const auto image = getImage(imageName);
-    const int halfHeight = image.getHeight() / 2;
-    const auto upper = image.isValid() ? image.getClippedImage({0, 0, image.getWidth(), halfHeight}) : juce::Image();
-    const auto lower = image.isValid() ? image.getClippedImage({0, halfHeight, image.getWidth(), halfHeight})
-                                       : juce::Image();
+    const auto [upper, lower] = splitTwoFrames(getImage(imageName));
     button.setImages(true, false, true, upper, 1.0f, transparentWhite, upper, 1.0f, transparentWhite, lower, 1.0f,
                      transparentWhite);
+    const auto doubledHalf = [variant = sizeVariant, resource = juce::String(imageName)](bool lowerHalf)
+    {
+        return LazyImage([variant, resource, lowerHalf]
+        {
+            const auto halves = splitTwoFrames(loadImage(variant, resource.toRawUTF8(), doubledSuffix));
+            return lowerHalf ? halves.second : halves.first;
+        });
+    };
+    button.setDoubledImages(doubledHalf(false), doubledHalf(false), doubledHalf(true));
     button.setTopLeftPosition(place.x, place.y);
 }
 
-void PlexonLookAndFeel::setupInfoButton(juce::ImageButton& button)
+void PlexonLookAndFeel::setupInfoButton(HiDpiImageButton& button)
 {
     setupTwoFrameButton(button, "button_info", layout.infoButton);
 }
 
-void PlexonLookAndFeel::setupHighResolutionButton(juce::ImageButton& button)
+void PlexonLookAndFeel::setupHighResolutionButton(HiDpiImageButton& button)
 {
     setupTwoFrameButton(button, "button_highres", layout.highResolutionButton);
 }
 
-void PlexonLookAndFeel::setupZoomButton(juce::ImageButton& button)
+void PlexonLookAndFeel::setupZoomButton(HiDpiImageButton& button)
 {
     setupTwoFrameButton(button, "button_zoom", layout.zoomButton);
     button.setToggleState(sizeVariant == 1, juce::dontSendNotification);
 }
 
-void PlexonLookAndFeel::setupMatchLoudnessButton(juce::ImageButton& button)
+void PlexonLookAndFeel::setupMatchLoudnessButton(HiDpiImageButton& button)
 {
     setupTwoFrameButton(button, "button_match", layout.matchLoudnessButton);
 }
@@ -182,6 +242,7 @@ void PlexonLookAndFeel::setupGainKnob(ImageSlider& slider, bool isInput)
     const PlexonLayoutRect& place = isInput ? layout.inputGainKnob : layout.outputGainKnob;
 
     slider.image = image;
+    slider.doubledImage = getLazyDoubledImage(isInput ? "knob_input" : "knob_output");
     slider.vertical = true;
     slider.numFrames = PlexonLayout::knobFrames;
     const int frameHeight = image.getHeight() / PlexonLayout::knobFrames;
@@ -201,6 +262,7 @@ void PlexonLookAndFeel::setupLedMeter(ImageStrip& strip)
 {
     const auto image = getImage("led_meter");
     strip.image = image;
+    strip.doubledImage = getLazyDoubledImage("led_meter");
     strip.vertical = true;
     strip.numFrames = PlexonLayout::ledFrames;
     strip.setBounds(layout.ledFrame.x, layout.ledFrame.y, image.getWidth(), image.getHeight());
@@ -256,6 +318,8 @@ void PlexonLookAndFeel::setupProcessingButton(ProcessingButton& button)
     const auto on = getImage("background_on");
     button.setImages(false, false, true, off, 1.0f, transparentWhite, off, 1.0f, transparentWhite, on, 1.0f,
                      transparentWhite);
+    button.setDoubledImages(getLazyDoubledImage("background_off"), getLazyDoubledImage("background_off"),
+                            getLazyDoubledImage("background_on"));
 }
 
 juce::Rectangle<int> PlexonLookAndFeel::getButtonArea()
@@ -269,7 +333,8 @@ void PlexonLookAndFeel::createIntroductionSteps(IntroductionOverlay& introductio
     for (int step = 1; step <= introductionSteps; ++step)
     {
         const juce::String name = "intro_step" + juce::String(step);
-        introduction.addStep(std::make_unique<IntroductionOverlay::Step>(introduction, getImage(name.toRawUTF8())));
+        introduction.addStep(std::make_unique<IntroductionOverlay::Step>(introduction, getImage(name.toRawUTF8()),
+                                                                         getLazyDoubledImage(name.toRawUTF8())));
     }
 }
 

@@ -47,15 +47,18 @@ public:
     void drawTextEditorOutline(juce::Graphics& g, int width, int height, juce::TextEditor& editor) override;
     juce::Font getSliderPopupFont(juce::Slider& slider) override;
     int getSliderPopupPlacement(juce::Slider& slider) override;
+    // Paints a HiDpiImageButton's doubled image on high-density displays.
+    void drawImageButton(juce::Graphics& g, juce::Image* image, int imageX, int imageY, int imageW, int imageH,
+                         const juce::Colour& overlayColour, float imageOpacity, juce::ImageButton& button) override;
 
     // PlexonEditor
     std::pair<int, int> getEditorSize() override;
 
     // PlexonEditorContent
-    void setupInfoButton(juce::ImageButton& button) override;
-    void setupHighResolutionButton(juce::ImageButton& button) override;
-    void setupZoomButton(juce::ImageButton& button) override;
-    void setupMatchLoudnessButton(juce::ImageButton& button) override;
+    void setupInfoButton(HiDpiImageButton& button) override;
+    void setupHighResolutionButton(HiDpiImageButton& button) override;
+    void setupZoomButton(HiDpiImageButton& button) override;
+    void setupMatchLoudnessButton(HiDpiImageButton& button) override;
     void setupLoudnessReadout(juce::Label& label) override;
     juce::Colour getLoudnessReadoutColour(bool live) override;
     void setupGainKnob(ImageSlider& slider, bool isInput) override;
@@ -85,12 +88,18 @@ public:
 
     // The embedded image "<name>_<variant>.png" of this size variant; null for other variants.
     juce::Image getImage(const char* name) const;
+    // The same picture drawn at twice the pixels in each direction, "<name>_<variant>_2x.png",
+    // for high-density displays; null for other variants.
+    juce::Image getDoubledImage(const char* name) const;
 
     // The info box's text lines, top to bottom.
     std::vector<InfoPopup::Line> getInfoPopupLines() const;
 
 private:
-    void setupTwoFrameButton(juce::ImageButton& button, const char* imageName, const PlexonLayoutRect& place);
+    static juce::Image loadImage(int variant, const char* name, const char* suffix);
+    // getDoubledImage(name), decoded when first painted.
+    LazyImage getLazyDoubledImage(const char* name) const;
+    void setupTwoFrameButton(HiDpiImageButton& button, const char* imageName, const PlexonLayoutRect& place);
 
     const int sizeVariant;
     const PlexonLayout& layout;

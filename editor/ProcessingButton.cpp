@@ -10,7 +10,7 @@ bool ProcessingButton::hitTest(int x, int y)
 
 void ProcessingButton::lookAndFeelChanged()
 {
-    juce::ImageButton::lookAndFeelChanged();
+    HiDpiImageButton::lookAndFeelChanged();
     if (auto* methods = dynamic_cast<LookAndFeelMethods*>(&getLookAndFeel()))
         methods->setupProcessingButton(*this);
 }

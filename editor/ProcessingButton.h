@@ -1,12 +1,12 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "HiDpiImageButton.h"
 
 // The image button that covers the whole window and paints it: one picture for processing off
 // (normal and mouse-over) and one for processing on (down, also shown while toggled on). It takes
 // clicks only inside the button area the look and feel names; clicks elsewhere fall through to
 // the components behind it.
-class ProcessingButton : public juce::ImageButton
+class ProcessingButton : public HiDpiImageButton
 {
 public:
     class LookAndFeelMethods

@@ -6,15 +6,15 @@
 
 namespace
 {
-// A vertical strip whose frame i is filled with the grey level i, so the painted colour names the
-// frame that was drawn.
-juce::Image numberedStrip(int frameWidth, int frameHeight, int numFrames)
+// A vertical strip whose frame i is filled with the grey level firstLevel + i, so the painted
+// colour names the frame that was drawn.
+juce::Image numberedStrip(int frameWidth, int frameHeight, int numFrames, int firstLevel = 0)
 {
     juce::Image strip(juce::Image::ARGB, frameWidth, frameHeight * numFrames, true);
     juce::Graphics g(strip);
     for (int i = 0; i < numFrames; ++i)
     {
-        g.setColour(juce::Colour::greyLevel(static_cast<float>(i) / 255.0f).withAlpha(1.0f));
+        g.setColour(juce::Colour::greyLevel(static_cast<float>(firstLevel + i) / 255.0f).withAlpha(1.0f));
         g.fillRect(0, i * frameHeight, frameWidth, frameHeight);
     }
     return strip;
@@ -66,6 +66,39 @@ TEST(ImageStripPainter, PaintsTheSelectedFrameUnscaledAtTheOrigin)
 
     const auto rows = ImageStripPainter::frameBounds(45, 3825, 85, true, 42);
     EXPECT_EQ(rows, juce::Rectangle<int>(0, 42 * 45, 45, 45));
+}
+
+// The doubled strip is decoded only once a paint call covers more than one device pixel per
+// logical pixel, and then its frame is copied one to one into the same place.
+TEST(ImageStripPainter, PaintsTheDoubledStripOnlyWhereAWindowPixelCoversSeveralDevicePixels)
+{
+    constexpr int firstDoubledLevel = 100;
+    ImageStripPainter led;
+    led.image = numberedStrip(10, 10, 24);
+    led.numFrames = 24;
+    int loads = 0;
+    led.doubledImage = LazyImage([&]
+    {
+        ++loads;
+        return numberedStrip(20, 20, 24, firstDoubledLevel);
+    });
+    const double position = 15.0 / 23.0;
+
+    EXPECT_EQ(paintedFrame(led, 10, 10, position), 15);
+    EXPECT_EQ(loads, 0) << "decoded for a plain display";
+
+    for (int repeat = 0; repeat < 2; ++repeat)
+    {
+        juce::Image target(juce::Image::ARGB, 20, 20, true);
+        {
+            juce::Graphics g(target);
+            g.addTransform(juce::AffineTransform::scale(2.0f));
+            led.paintFrame(g, position);
+        }
+        EXPECT_EQ(target.getPixelAt(0, 0).getRed(), firstDoubledLevel + 15);
+        EXPECT_EQ(target.getPixelAt(19, 19).getRed(), firstDoubledLevel + 15) << "no neighbouring frame blended in";
+    }
+    EXPECT_EQ(loads, 1);
 }
 
 TEST(ImageStripPainter, HorizontalStripsAreCutIntoColumns)

@@ -41,7 +41,7 @@ juce::Image render(juce::Component& component)
 }
 } // namespace
 
-TEST(PlexonLookAndFeel, EmbedsTwentySixRgbaImagesOfTheExactSizes)
+TEST(PlexonLookAndFeel, EmbedsTwentySixRgbaImagesOfTheExactSizesPlainAndDoubled)
 {
     int count = 0;
     for (int variant = 0; variant < 2; ++variant)
@@ -63,11 +63,17 @@ TEST(PlexonLookAndFeel, EmbedsTwentySixRgbaImagesOfTheExactSizes)
             ASSERT_TRUE(image.isValid());
             EXPECT_EQ(image.getWidth(), spec.width[variant]);
             EXPECT_EQ(image.getHeight(), spec.height[variant]);
+            const auto doubled = lookAndFeel.getDoubledImage(spec.name);
+            ASSERT_TRUE(doubled.isValid());
+            EXPECT_EQ(doubled.getFormat(), juce::Image::ARGB);
+            EXPECT_EQ(doubled.getWidth(), 2 * spec.width[variant]);
+            EXPECT_EQ(doubled.getHeight(), 2 * spec.height[variant]);
             ++count;
         }
     }
     EXPECT_EQ(count, 26);
     EXPECT_TRUE(PlexonLookAndFeel(2).getImage("background_off").isNull()) << "other variants load nothing";
+    EXPECT_TRUE(PlexonLookAndFeel(2).getDoubledImage("background_off").isNull());
 }
 
 TEST(PlexonLookAndFeel, UsesTheEmbeddedRobotoLight)
@@ -129,7 +135,7 @@ TEST(PlexonLookAndFeel, GainKnobTextsHaveTheirPrefixAndTwoDecimals)
 TEST(PlexonLookAndFeel, TwoFrameButtonsShowTheLowerFrameWhileOn)
 {
     PlexonLookAndFeel lookAndFeel(1);
-    juce::ImageButton zoom;
+    HiDpiImageButton zoom;
     int clicks = 0;
     zoom.onClick = [&] { ++clicks; };
     lookAndFeel.setupZoomButton(zoom);
@@ -155,8 +161,8 @@ TEST(PlexonLookAndFeel, TwoFrameButtonsShowTheLowerFrameWhileOn)
     PlexonLookAndFeel normal(0);
     normal.setupZoomButton(zoom);
     EXPECT_FALSE(zoom.getToggleState());
-    juce::ImageButton info;
-    juce::ImageButton highResolution;
+    HiDpiImageButton info;
+    HiDpiImageButton highResolution;
     normal.setupInfoButton(info);
     normal.setupHighResolutionButton(highResolution);
     EXPECT_EQ(info.getBounds(), layoutBounds(PlexonLayout::forVariant(0).infoButton));
@@ -307,6 +313,66 @@ TEST(ProcessingButton, ShowsTheProcessingOnPictureWhileToggledOn)
     processingButton.setToggleState(true, juce::dontSendNotification);
     EXPECT_EQ(render(processingButton).getPixelAt(inButton.x, inButton.y), onPicture.getPixelAt(inButton.x, inButton.y));
     processingButton.setLookAndFeel(nullptr);
+}
+
+// Where a window pixel covers two device pixels every picture comes from the doubled set, copied
+// one to one, so JUCE scales nothing up.
+TEST(PlexonLookAndFeel, ControlsPaintTheDoubledImagesAtTwoDevicePixelsPerWindowPixel)
+{
+    PlexonLookAndFeel lookAndFeel(1);
+    const auto frameOf = [](const juce::Image& strip, int numFrames, int index)
+    {
+        const int frameHeight = strip.getHeight() / numFrames;
+        return strip.getClippedImage({0, index * frameHeight, strip.getWidth(), frameHeight});
+    };
+
+    HiDpiImageButton zoom;
+    lookAndFeel.setupZoomButton(zoom); // on in the large size: the lower frame
+    ImageSlider knob("inGain");
+    knob.setRange(-24.0, 24.0, 0.0);
+    lookAndFeel.setupGainKnob(knob, true);
+    knob.setValue(12.0, juce::dontSendNotification);
+    ImageStrip led("LED Meter");
+    lookAndFeel.setupLedMeter(led);
+    led.value = 15.0 / 23.0;
+    ProcessingButton processing;
+    processing.setLookAndFeel(&lookAndFeel);
+    processing.setBounds(0, 0, 900, 833);
+    processing.setToggleState(true, juce::dontSendNotification);
+    IntroductionOverlay introduction;
+    lookAndFeel.createIntroductionSteps(introduction);
+    auto& step = *introduction.getStep(2);
+    step.setBounds(0, 0, 900, 833);
+
+    struct Case
+    {
+        const char* what;
+        juce::Component& component;
+        juce::Image expected;
+    };
+    const Case cases[] = {
+        {"two-frame button", zoom, frameOf(lookAndFeel.getDoubledImage("button_zoom"), 2, 1)},
+        {"knob", knob, frameOf(lookAndFeel.getDoubledImage("knob_input"), PlexonLayout::knobFrames, 63)},
+        {"LED", led, frameOf(lookAndFeel.getDoubledImage("led_meter"), PlexonLayout::ledFrames, 15)},
+        {"on/off button", processing, lookAndFeel.getDoubledImage("background_on")},
+        {"introduction step", step, lookAndFeel.getDoubledImage("intro_step3")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.component.setLookAndFeel(&lookAndFeel);
+        // The LED's component is as tall as its strip; its frame is painted at the top.
+        const juce::Rectangle<int> frameArea(c.expected.getWidth() / 2, c.expected.getHeight() / 2);
+        ASSERT_TRUE(c.component.getLocalBounds().contains(frameArea));
+        const auto painted = c.component.createComponentSnapshot(frameArea, true, 2.0f);
+        ASSERT_EQ(painted.getBounds(), c.expected.getBounds());
+        int mismatches = 0;
+        for (int y = 0; y < painted.getHeight(); y += 3)
+            for (int x = 0; x < painted.getWidth(); x += 3)
+                mismatches += painted.getPixelAt(x, y) != c.expected.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(mismatches, 0);
+        c.component.setLookAndFeel(nullptr);
+    }
 }
 
 TEST(IntroductionOverlayLookAndFeel, CreatesFourStepsFromTheIntroductionImages)

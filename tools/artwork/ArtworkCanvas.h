@@ -29,12 +29,14 @@ enum class TextAlign
 };
 
 // An ARGB image with a cairo context and one TrueType face, plus the few drawing helpers the
-// artwork needs. Coordinates are pixels with the origin at the top left.
+// artwork needs. Coordinates are logical pixels with the origin at the top left; the image holds
+// pixelScale x pixelScale device pixels for each of them, so the same drawing code renders the
+// picture for high-density displays at full detail.
 class ArtworkCanvas
 {
 public:
     // fontFace is shared and not owned; it must outlive the canvas.
-    ArtworkCanvas(int width, int height, cairo_font_face_t* fontFace);
+    ArtworkCanvas(int width, int height, cairo_font_face_t* fontFace, int pixelScale = 1);
     ~ArtworkCanvas();
 
     ArtworkCanvas(const ArtworkCanvas&) = delete;
@@ -43,6 +45,7 @@ public:
     cairo_t* context() const noexcept { return cr; }
     int getWidth() const noexcept { return width; }
     int getHeight() const noexcept { return height; }
+    int getPixelScale() const noexcept { return pixelScale; }
 
     void setColour(const ArtworkColour& colour);
     void roundedRectangle(double x, double y, double w, double h, double radius);
@@ -71,12 +74,13 @@ public:
     // Breaks text into lines no wider than maxWidth at blanks; "\n" forces a break.
     std::vector<std::string> wrap(const std::string& text, double size, double maxWidth);
 
-    // Writes an 8-bit RGBA PNG; throws std::runtime_error on failure.
+    // Writes the device pixels as an 8-bit RGBA PNG; throws std::runtime_error on failure.
     void writePng(const std::string& path) const;
 
 private:
     int width;
     int height;
+    int pixelScale;
     cairo_surface_t* surface;
     cairo_t* cr;
 };
@@ -85,7 +89,7 @@ private:
 class FilmStrip
 {
 public:
-    FilmStrip(int frameWidth, int frameHeight, int numFrames, cairo_font_face_t* fontFace);
+    FilmStrip(int frameWidth, int frameHeight, int numFrames, cairo_font_face_t* fontFace, int pixelScale = 1);
 
     ArtworkCanvas& canvas() noexcept { return strip; }
     // Makes frame `index` the drawing area: origin at its top-left, clipped to it.

@@ -1,4 +1,6 @@
-// Draws the editor's 26 images for both window sizes from code and writes them as PNG files:
+// Draws the editor's 26 images for both window sizes from code and writes them as PNG files, each
+// twice: at one device pixel per window pixel and, for high-density displays, at two (the same
+// drawing with twice the pixels in each direction, "_2x" before the extension):
 //   plexon_artwork FONT.ttf OUTPUT_DIR
 // Every position comes from the editor's layout table, so the pictures line up with the controls.
 // Output is deterministic for a given font file and cairo version.
@@ -50,11 +52,17 @@ double cairoAngle(double fromUp)
     return fromUp - M_PI / 2.0;
 }
 
-// "_<variant>.png", the end of every image's file name.
-std::string variantSuffix(int variant)
+// "_<variant>.png" or "_<variant>_<pixelScale>x.png", the end of every image's file name.
+std::string variantSuffix(int variant, int pixelScale)
 {
     std::string suffix("_");
     suffix += std::to_string(variant);
+    if (pixelScale != 1)
+    {
+        suffix += "_";
+        suffix += std::to_string(pixelScale);
+        suffix += "x";
+    }
     suffix += ".png";
     return suffix;
 }
@@ -329,14 +337,14 @@ void drawTwoFrameButton(FilmStrip& strip, const PlexonLayoutRect& frame, const S
     }
 }
 
-void writeButtons(const PlexonLayout& layout, cairo_font_face_t* font, const std::string& dir, int variant)
+void writeButtons(const PlexonLayout& layout, cairo_font_face_t* font, int pixelScale, const std::string& dir,
+                  const std::string& suffix)
 {
     const Scale s{layout.editorWidth / 700.0};
-    const std::string suffix = variantSuffix(variant);
 
     const auto textButton = [&](const PlexonLayoutRect& frame, const std::string& label, const std::string& name)
     {
-        FilmStrip strip(frame.width, frame.height, PlexonLayout::buttonFrames, font);
+        FilmStrip strip(frame.width, frame.height, PlexonLayout::buttonFrames, font, pixelScale);
         drawTwoFrameButton(strip, frame, s, [&](ArtworkCanvas& c, const ArtworkColour& colour)
         {
             c.text(label, frame.width / 2.0 + s(0.6), frame.height / 2.0 + s(3.4), s(9.5), colour,
@@ -349,7 +357,7 @@ void writeButtons(const PlexonLayout& layout, cairo_font_face_t* font, const std
     textButton(layout.matchLoudnessButton, "MATCH", "button_match");
 
     const PlexonLayoutRect& info = layout.infoButton;
-    FilmStrip strip(info.width, info.height, PlexonLayout::buttonFrames, font);
+    FilmStrip strip(info.width, info.height, PlexonLayout::buttonFrames, font, pixelScale);
     drawTwoFrameButton(strip, info, s, [&](ArtworkCanvas& c, const ArtworkColour& colour)
     {
         cairo_t* cr = c.context();
@@ -364,10 +372,11 @@ void writeButtons(const PlexonLayout& layout, cairo_font_face_t* font, const std
 
 // 85 frames; frame i points at -135 + 270 * i / 84 degrees from straight up, so the middle frame
 // (0 dB) points up. A ring around the cap lights from 0 dB to the value.
-void writeKnob(const PlexonLayoutRect& frame, const Scale& s, cairo_font_face_t* font, const std::string& path)
+void writeKnob(const PlexonLayoutRect& frame, const Scale& s, cairo_font_face_t* font, int pixelScale,
+               const std::string& path)
 {
     const int size = frame.width;
-    FilmStrip strip(size, frame.height, PlexonLayout::knobFrames, font);
+    FilmStrip strip(size, frame.height, PlexonLayout::knobFrames, font, pixelScale);
     ArtworkCanvas& c = strip.canvas();
     cairo_t* cr = c.context();
     const double cx = size / 2.0;
@@ -430,9 +439,9 @@ void writeKnob(const PlexonLayoutRect& frame, const Scale& s, cairo_font_face_t*
 
 // 24 frames of the activity LED: frame 23 idle (dark), frames 22 to 16 fade up to green, frame 15
 // signal (green), frames 14 to 0 turn to amber and brighten as the compressor works harder.
-void writeLed(const PlexonLayoutRect& frame, cairo_font_face_t* font, const std::string& path)
+void writeLed(const PlexonLayoutRect& frame, cairo_font_face_t* font, int pixelScale, const std::string& path)
 {
-    FilmStrip strip(frame.width, frame.height, PlexonLayout::ledFrames, font);
+    FilmStrip strip(frame.width, frame.height, PlexonLayout::ledFrames, font, pixelScale);
     ArtworkCanvas& c = strip.canvas();
     cairo_t* cr = c.context();
     const Lamp lamp = lampInFrame(frame);
@@ -499,9 +508,9 @@ void spotlightPath(ArtworkCanvas& c, const PlexonLayoutRect& r, bool round)
 }
 
 void writeIntroductionStep(const PlexonLayout& layout, const IntroductionStep& step, int number,
-                           cairo_font_face_t* font, const std::string& path)
+                           cairo_font_face_t* font, int pixelScale, const std::string& path)
 {
-    ArtworkCanvas c(layout.editorWidth, layout.editorHeight, font);
+    ArtworkCanvas c(layout.editorWidth, layout.editorHeight, font, pixelScale);
     cairo_t* cr = c.context();
     const Scale s{layout.editorWidth / 700.0};
 
@@ -622,26 +631,26 @@ std::vector<IntroductionStep> introductionSteps(const PlexonLayout& layout)
     };
 }
 
-void writeVariant(int variant, cairo_font_face_t* font, const std::string& dir)
+void writeVariant(int variant, int pixelScale, cairo_font_face_t* font, const std::string& dir)
 {
     const PlexonLayout& layout = PlexonLayout::forVariant(variant);
     const Scale s{layout.editorWidth / 700.0};
-    const std::string suffix = variantSuffix(variant);
+    const std::string suffix = variantSuffix(variant, pixelScale);
 
     for (bool on : {false, true})
     {
-        ArtworkCanvas background(layout.editorWidth, layout.editorHeight, font);
+        ArtworkCanvas background(layout.editorWidth, layout.editorHeight, font, pixelScale);
         drawBackground(background, layout, on);
         background.writePng(dir + (on ? "/background_on" : "/background_off") + suffix);
     }
-    writeButtons(layout, font, dir, variant);
-    writeKnob(layout.inputGainKnob, s, font, dir + "/knob_input" + suffix);
-    writeKnob(layout.outputGainKnob, s, font, dir + "/knob_output" + suffix);
-    writeLed(layout.ledFrame, font, dir + "/led_meter" + suffix);
+    writeButtons(layout, font, pixelScale, dir, suffix);
+    writeKnob(layout.inputGainKnob, s, font, pixelScale, dir + "/knob_input" + suffix);
+    writeKnob(layout.outputGainKnob, s, font, pixelScale, dir + "/knob_output" + suffix);
+    writeLed(layout.ledFrame, font, pixelScale, dir + "/led_meter" + suffix);
 
     const auto steps = introductionSteps(layout);
     for (size_t i = 0; i < steps.size(); ++i)
-        writeIntroductionStep(layout, steps[i], static_cast<int>(i) + 1, font,
+        writeIntroductionStep(layout, steps[i], static_cast<int>(i) + 1, font, pixelScale,
                               dir + "/intro_step" + std::to_string(i + 1) + suffix);
 }
 } // namespace
@@ -668,7 +677,8 @@ int main(int argc, char** argv)
     {
         std::filesystem::create_directories(argv[2]);
         for (int variant = 0; variant < PlexonLayout::numVariants; ++variant)
-            writeVariant(variant, font, argv[2]);
+            for (int pixelScale : {1, 2})
+                writeVariant(variant, pixelScale, font, argv[2]);
     }
     catch (const std::exception& e)
     {

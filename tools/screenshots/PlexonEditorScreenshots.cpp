@@ -1,6 +1,7 @@
 // Renders the plug-in window to PNG files: both sizes, processing on and off, the about box open
 // and the first introduction step, with audio flowing so the activity light is lit, and loudness
-// matching on with a settled read-out.
+// matching on with a settled read-out. The normal size is also rendered as on a display with two
+// device pixels per window pixel ("@2x", twice the width and height).
 //   plexon_editor_screenshots OUTPUT_DIR
 // Needs an X display (the editor asks the desktop for its size); settings go to a temporary
 // folder, so the user's own settings file is never touched.
@@ -58,9 +59,9 @@ void playAudio(PlexonAudioProcessor& processor, int blocks)
     }
 }
 
-bool save(juce::Component& editor, const juce::String& path)
+bool save(juce::Component& editor, const juce::String& path, float scale)
 {
-    const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+    const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, scale);
     juce::File file(path);
     file.deleteFile();
     juce::FileOutputStream out(file);
@@ -100,11 +101,20 @@ int run(const juce::File& outputDir)
         editor.setVisible(true);
         auto& content = editor.getContent();
         auto* processing = processor.parameters.getParameter("EnableProcessing");
+        int currentVariant = 0;
+        const auto saveShot = [&](const juce::String& state)
+        {
+            const juce::String base = currentVariant == 0 ? "editor-700x648-" : "editor-900x833-";
+            bool saved = save(editor, outputDir.getChildFile(base + state + ".png").getFullPathName(), 1.0f);
+            if (currentVariant == 0)
+                saved &= save(editor, outputDir.getChildFile(base + state + "@2x.png").getFullPathName(), 2.0f);
+            return saved;
+        };
 
         for (int variant = 0; variant < 2; ++variant)
         {
             editor.setZoomLevel(variant);
-            const juce::String size = variant == 0 ? "700x648" : "900x833";
+            currentVariant = variant;
 
             processing->setValueNotifyingHost(1.0f);
             for (int tick = 0; tick < 10; ++tick)
@@ -112,22 +122,22 @@ int run(const juce::File& outputDir)
                 playAudio(processor, 4);
                 pumpMessages(41);
             }
-            ok &= save(editor, outputDir.getChildFile("editor-" + size + "-on.png").getFullPathName());
+            ok &= saveShot("on");
 
             processing->setValueNotifyingHost(0.0f);
             pumpMessages(50);
-            ok &= save(editor, outputDir.getChildFile("editor-" + size + "-off.png").getFullPathName());
+            ok &= saveShot("off");
             processing->setValueNotifyingHost(1.0f);
             pumpMessages(50);
 
             content.infoButton.triggerClick();
             pumpMessages(200); // the button's pressed look lasts 100 ms
-            ok &= save(editor, outputDir.getChildFile("editor-" + size + "-info.png").getFullPathName());
+            ok &= saveShot("info");
             content.infoPopup.setVisible(false);
 
             content.introduction.start(content);
             pumpMessages(300);
-            ok &= save(editor, outputDir.getChildFile("editor-" + size + "-introduction.png").getFullPathName());
+            ok &= saveShot("introduction");
             content.introduction.currentIndex = content.introduction.getNumSteps();
             content.introduction.update(true);
             pumpMessages(50);
