@@ -54,12 +54,10 @@ local function controls(processor)
     end
     -- Parameters offered as patch properties instead of ports have controls of their own.
     for parameter in automatable:all_automatable_params():iter() do
-        if parameter:type() == ARDOUR.AutomationType.PluginPropertyAutomation then
-            local control = automatable:automation_control(parameter, false)
-            local id = string.match(control:name(), ":([%w_]+)$")
-            if id then
-                result[id] = control
-            end
+        local control = automatable:automation_control(parameter, false)
+        local id = string.match(control:name(), "^property%-.*:([%w_]+)$")
+        if id then
+            result[id] = control
         end
     end
     return result
