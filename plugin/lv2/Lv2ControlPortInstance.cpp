@@ -87,7 +87,8 @@ void Lv2ControlPortInstance::run(uint32_t frames)
         lv2_atom_forge_float(&forge, value);
         lv2_atom_forge_pop(&forge, &object);
     }
-    if (hostInput != nullptr)
+    // Anything but a sequence (a host's empty buffer of another type) holds no events.
+    if (hostInput != nullptr && hostInput->atom.type == forge.Sequence)
     {
         LV2_ATOM_SEQUENCE_FOREACH(hostInput, event)
         {
