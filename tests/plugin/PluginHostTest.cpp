@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <tuple>
 
@@ -141,6 +142,21 @@ void prepare(juce::AudioPluginInstance& plugin, double sampleRate, int blockSize
     letNotificationsThrough(plugin);
 }
 
+// Sets the parameters (name, normalised value) and prepares, as a host restores a session. JUCE's
+// LV2 host rebuilds the instance at a preparation from the control ports as the last block left
+// them, so there values set before the first block would be lost: they are set after the
+// preparation and reach the plug-in with the first block, as an LV2 host's ports do.
+void prepareWithParameters(juce::AudioPluginInstance& plugin, Format format, double sampleRate, int blockSize,
+                           std::initializer_list<std::pair<const char*, float>> values)
+{
+    if (format == Format::lv2)
+        prepare(plugin, sampleRate, blockSize);
+    for (const auto& [name, value] : values)
+        setParameter(plugin, name, value);
+    if (format != Format::lv2)
+        prepare(plugin, sampleRate, blockSize);
+}
+
 // Prepares again and, as a running host does, runs silent blocks until the plug-in has the
 // latency of the chosen resolution: JUCE's LV2 host rebuilds the instance at every preparation
 // and restores the state after activating it, so a high-resolution engine is built beside the
@@ -225,6 +241,20 @@ void setPluginStateXml(juce::AudioPluginInstance& plugin, Format format, const c
     plugin.setStateInformation(wrapped.getData(), static_cast<int>(wrapped.getSize()));
 }
 
+// A parameter's plain value as the plug-in's own state holds it; NaN when the state lacks it.
+float heldValue(juce::AudioPluginInstance& plugin, Format format, const char* id)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation(hostState);
+    const auto blob = unwrapPluginState(format, hostState).first;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
+    if (xml != nullptr)
+        for (const auto* element : xml->getChildWithTagNameIterator("PARAM"))
+            if (element->getStringAttribute("id") == id)
+                return static_cast<float>(element->getDoubleAttribute("value"));
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
 float normalisedValue(juce::AudioProcessor& processor, const juce::String& name)
 {
     auto* parameter = findParameter(processor, name);
@@ -298,9 +328,7 @@ protected:
             plugin->setProcessingPrecision(juce::AudioProcessor::doublePrecision);
         }
         // As a host restores a session: parameters first, then the preparation.
-        setParameter(*plugin, "Input Gain", 0.5625f);
-        setParameter(*plugin, "Output Gain", 0.46875f);
-        prepare(*plugin, sampleRate, blockSize);
+        prepareWithParameters(*plugin, format, sampleRate, blockSize, {{"Input Gain", 0.5625f}, {"Output Gain", 0.46875f}});
 
         const auto input = roundedTo<Sample>(makeProgram(static_cast<int>(sampleRate / 4), sampleRate, 21));
         auto out = processInHostBlocks<Sample>(*plugin, input, blockSize);
@@ -537,6 +565,15 @@ TEST_P(PluginInHost, AStateSavedWithoutLoudnessMatchingLoadsWithItOff)
     processInHostBlocks<float>(*plugin, silence(2048), 512);
     letNotificationsThrough(*plugin);
 
+    if (format == Format::lv2)
+    {
+        // An LV2 host owns the values of the control ports and hears of none from the plug-in:
+        // a state restored beside other port values leaves the host's ports as they were, and the
+        // plug-in keeps the stored values until the host sets a port.
+        EXPECT_EQ(heldValue(*plugin, format, "MatchLoudness"), 0.0f);
+        EXPECT_EQ(heldValue(*plugin, format, "InputGain"), 3.0f) << "the stored values did load";
+        return;
+    }
     EXPECT_EQ(normalisedValue(*plugin, "Match Loudness"), 0.0f);
     EXPECT_EQ(normalisedValue(*plugin, "Input Gain"), 0.5625f) << "the stored values did load";
 }
@@ -569,9 +606,8 @@ TEST_P(PluginInHost, LoudnessMatchingPlaysTheMasterAtTheBypassedLoudnessAndOffRe
         StereoBuffer out(clip.frames());
         if (plugin == nullptr)
             return std::make_pair(out, 0);
-        setParameter(*plugin, "Enable Processing", processing ? 1.0f : 0.0f);
-        setParameter(*plugin, "Match Loudness", matching ? 1.0f : 0.0f);
-        prepare(*plugin, sampleRate, blockSize);
+        prepareWithParameters(*plugin, format, sampleRate, blockSize,
+                              {{"Enable Processing", processing ? 1.0f : 0.0f}, {"Match Loudness", matching ? 1.0f : 0.0f}});
         const int end = clip.frames();
         const int split = matchingOffLater ? switchOffAt : end;
         for (const auto& [from, to] : {std::pair{0, split}, std::pair{split, end}})

@@ -2,7 +2,7 @@
 # Masters a few seconds of music through the LV2 plug-in in a third-party real-time host and
 # checks that the recording equals the offline renderer's output of the same file, once the
 # plug-in's latency (and the host's own buffering, whole periods) is taken off.
-# Host: jalv (GTK variant, which applies -c controls to the plug-in's parameters) on a private
+# Host: jalv (GTK variant; -c sets the parameters' control ports) on a private
 # JACK server with the dummy driver; ecasound plays the file into it and records its output.
 #   lv2_host_render.sh BUNDLE_DIR URI PLEXON_RENDER PLEXON_DEMO_MIX RECORDING_CHECK WORK_DIR
 set -euo pipefail
@@ -90,7 +90,7 @@ record_once() {
     pids+=($!)
     wait_for "the JACK server" jack_lsp || return 1
 
-    jalv.gtk3 -g -x --jack-name plexon -c plexon_InputGain=$input_gain -c plexon_OutputGain=$output_gain "$uri" \
+    jalv.gtk3 -g -x --jack-name plexon -c InputGain=$input_gain -c OutputGain=$output_gain "$uri" \
         >"$work/jalv.log" 2>&1 &
     pids+=($!)
     wait_for "the plug-in's ports" bash -c "jack_lsp | grep -qx 'plexon:audio_out_2'" || return 1
