@@ -224,8 +224,9 @@ std::string gainChart(const RenderReport& report)
     largest = std::min(30.0, 3.0 * std::ceil(largest / 3.0));
     SvgChart chart("gain", timeAxis(report.getDurationSeconds()), levelAxis("output \u2212 input (dB)", -largest, largest),
                    "short-term loudness difference and sample peak difference per 100 ms");
+    // The busy peak curve first, so the loudness curve stays visible on top of it.
+    chart.addCurve("peak-difference", "peak level difference (dB)", 4, timeCurve(peaks, step, -1e9));
     chart.addCurve("short-term-difference", "short-term loudness difference (LU)", 1, timeCurve(loudness, step, -1e9));
-    chart.addCurve("peak-difference", "peak level difference (dB)", 3, timeCurve(peaks, step, -1e9));
     return chart.render();
 }
 
