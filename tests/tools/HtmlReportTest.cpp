@@ -176,6 +176,21 @@ TEST_F(HtmlReportTest, BatchIndexLinksEveryPageAndShowsTheAlbum)
     EXPECT_NE(fileText(folder / "report" / "a b.wav.html").find("src=\"../out/a%20b.wav\""), std::string::npos);
 }
 
+// A page named like the input or the output would be written over it: refused before any work.
+TEST_F(HtmlReportTest, RefusesAPageNamedLikeAnAudioFile)
+{
+    writeAudio(path("in.wav"), makeSine(1.0, 0.3));
+    const std::string before = fileText(folder / "in.wav");
+    for (const std::string& page : {path("in.wav"), path("out.wav"), path("./in.wav")})
+    {
+        std::string out, err;
+        EXPECT_EQ(run({"--html", page, path("in.wav"), path("out.wav")}, out, err), 2) << page;
+        EXPECT_NE(err.find("--html"), std::string::npos) << err;
+    }
+    EXPECT_EQ(fileText(folder / "in.wav"), before);
+    EXPECT_FALSE(fs::exists(folder / "out.wav"));
+}
+
 TEST(HtmlReportHref, IsRelativeToThePageAndPercentEncoded)
 {
     TemporaryFolder folder;
