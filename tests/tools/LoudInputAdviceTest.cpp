@@ -43,11 +43,15 @@ const AdviceCase adviceCases[] = {
      {-9.60, 2.18, -1.22, -1.3},
      {"already loud and dense", "3.1 LU louder", "3.0 dB denser"}},
     {"hot mix with its peaks", {-12.5, 6.0, -0.5, -0.5}, {-9.5, 4.0, -1.2, -1.3}, {"already loud (", "3.0 LU louder"}},
-    {"limited quiet mix", {-16.0, 3.0, -5.0, -5.0}, {-12.0, 2.5, -1.2, -1.3}, {"already dense (", "4.0 LU louder"}},
+    {"limited quiet mix", {-16.0, 3.0, -5.0, -5.0}, {-12.0, 2.5, -3.5, -3.6}, {"already dense (", "4.0 LU louder", "2.5 dB denser"}},
+    {"dense synth mix only raised", {-21.3, 0.7, -11.0, -11.0}, {-15.3, 0.6, -4.4, -4.5}, {}},
     {"loud master turned down", {-9.0, 2.0, -1.0, -1.0}, {-9.5, 2.0, -1.5, -1.5}, {}},
     {"loud master raised a little", {-9.0, 2.0, -1.0, -1.0}, {-8.2, 1.8, -1.0, -1.0}, {}},
     {"silence", {silent, 0.0, silent, silent}, {silent, 0.0, silent, silent}, {}},
-    {"no loudness range", {-10.0, NAN, -1.0, -1.0}, {-7.0, NAN, -1.0, -1.0}, {"3.0 LU louder"}},
+    {"loud master raised, peaks kept",
+     {-10.0, NAN, -1.0, -1.0},
+     {-7.0, NAN, 2.0, 2.0},
+     {"3.0 LU louder (peak-to-loudness 9.0 -> 9.0 dB);"}},
 };
 
 TEST(LoudInputAdviceTest, WarnsOnlyWhenALoudOrDenseInputComesOutLouder)

@@ -29,16 +29,18 @@ std::optional<std::string> LoudInputAdvice::warningFor(const LoudnessFigures& in
     const bool loud = input.integratedLufs > loudInputLufs;
     const bool dense = inputPlr < densePeakToLoudnessDb;
     const double rise = output.integratedLufs - input.integratedLufs;
-    if (!(loud || dense) || rise < noticeableRiseLu)
+    const double plrLost = inputPlr - peakToLoudness(output);
+    // A dense but quiet input that is only raised keeps its peaks: no harm done.
+    if (!(loud || (dense && plrLost >= squeezedPeakToLoudnessDb)) || rise < noticeableRiseLu)
         return std::nullopt;
 
     std::string text = "the input was already ";
     text += loud && dense ? "loud and dense" : loud ? "loud" : "dense";
     text += " (" + oneDecimal(input.integratedLufs) + " LUFS, peak-to-loudness " + oneDecimal(inputPlr)
             + " dB): the master is " + oneDecimal(rise) + " LU louder";
-    const double plrLost = inputPlr - peakToLoudness(output);
-    text += " and " + oneDecimal(plrLost) + " dB denser (peak-to-loudness " + oneDecimal(inputPlr) + " -> "
-            + oneDecimal(peakToLoudness(output)) + " dB";
+    if (plrLost >= 0.05)
+        text += " and " + oneDecimal(plrLost) + " dB denser";
+    text += " (peak-to-loudness " + oneDecimal(inputPlr) + " -> " + oneDecimal(peakToLoudness(output)) + " dB";
     if (std::isfinite(input.loudnessRangeLu) && std::isfinite(output.loudnessRangeLu))
         text += ", loudness range " + oneDecimal(input.loudnessRangeLu) + " -> " + oneDecimal(output.loudnessRangeLu)
                 + " LU";
