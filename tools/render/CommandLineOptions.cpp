@@ -194,6 +194,7 @@ public:
     CLI::Option* targetLufs = nullptr;
     CLI::Option* target = nullptr;
     CLI::Option* album = nullptr;
+    CLI::Option* html = nullptr;
     CLI::Option* outputGain = nullptr;
     CLI::Option* bypass = nullptr;
     CLI::Option* manifest = nullptr;
@@ -268,6 +269,13 @@ private:
                      else
                          throw UsageError("--report must be text or json, got '" + text + "'");
                  });
+        html = addValue("--html", "PAGE", "also write the report as a web page with charts and an A/B\n"
+                        "player; in a batch, PAGE is the index beside one page per file",
+                        [this](const std::string& text) {
+                            if (text.empty())
+                                throw UsageError("--html needs a page file name");
+                            options.html = text;
+                        });
     }
 
     void addBatchOptions()
@@ -382,6 +390,8 @@ CommandLineOptions CommandLineOptions::parse(const std::vector<std::string>& arg
         for (const CLI::Option* setting : {parser.album, parser.format})
             if (setting->count() > 0)
                 throw UsageError(setting->get_name() + " cannot be used with --manifest; its lines name albums and outputs");
+        if (parser.html->count() > 0)
+            throw UsageError("--html applies to a single file or --batch, not to --manifest");
         options.mode = parser.summary ? Mode::summary : Mode::manifest;
         return options;
     }

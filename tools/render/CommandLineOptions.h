@@ -44,6 +44,9 @@ struct CommandLineOptions
     // device) needs.
     std::optional<OutputContainer> outputContainer;
     ReportFormat report = ReportFormat::text;
+    // Single file and batch: a self-contained HTML page of the report; in a batch, the index page,
+    // with one page per file beside it.
+    std::filesystem::path html;
     int jobs = 0; // batch only: files rendered at once; 0 = one per core
     std::optional<double> targetLufs; // master to this integrated loudness by searching the input gain
     bool album = false; // batch only: one input gain for all files, measured as one programme

@@ -1,7 +1,9 @@
 #include "RenderCommand.h"
 
+#include "AtomicFile.h"
 #include "CommandLineOptions.h"
 #include "GatingBlocks.h"
+#include "HtmlReport.h"
 #include "Manifest.h"
 #include "ProgramVersion.h"
 #include "RenderPlan.h"
@@ -151,6 +153,63 @@ void warn(std::ostream& err, const std::string& input, const RenderReport& repor
         err << programName << ": warning: " << input << ": " << warning << "\n";
 }
 
+// The HTML pages of a single file or a batch: each file's page as soon as it is mastered (so that
+// its curves can go), the batch's index at the end.
+class HtmlPages
+{
+public:
+    HtmlPages(const CommandLineOptions& options, const RenderPlan& plan, mode_t umaskBits)
+        : pagePath(options.html), batch(options.mode == CommandLineOptions::Mode::batch),
+          mode(0666 & ~umaskBits)
+    {
+        for (const TrackGroup& group : plan.groups)
+            for (const size_t index : group.tracks)
+                if (group.album && group.targetLufs)
+                    targets[index] = *group.targetLufs;
+        std::error_code ignored;
+        if (pagePath.has_parent_path())
+            fs::create_directories(pagePath.parent_path(), ignored);
+    }
+
+    bool wanted() const { return !pagePath.empty(); }
+
+    // Writes the track's page; returns the reason when it cannot.
+    std::optional<std::string> addTrack(size_t index, const PlannedTrack& track, const RenderReport& report)
+    {
+        const fs::path page = batch ? pagePath.parent_path() / (track.request.output.filename().string() + ".html")
+                                    : pagePath;
+        std::optional<double> target = track.targetLufs;
+        if (const auto albumTarget = targets.find(index); albumTarget != targets.end())
+            target = albumTarget->second;
+        if (!writeFileAtomically(page, HtmlReport::page(report, page, target), mode))
+            return "cannot write the HTML page '" + page.string() + "' (" + std::strerror(errno) + ")";
+        if (batch)
+            entries.push_back(HtmlReport::indexEntry(report, page.filename().string()));
+        return std::nullopt;
+    }
+
+    void addFailure(const std::string& input, const std::string& error)
+    {
+        if (batch)
+            entries.push_back(HtmlReport::failedIndexEntry(input, error));
+    }
+
+    // Writes the batch's index; returns the reason when it cannot.
+    std::optional<std::string> finish(const std::optional<Json>& album)
+    {
+        if (!batch || writeFileAtomically(pagePath, HtmlReport::indexPage(entries, album), mode))
+            return std::nullopt;
+        return "cannot write the HTML index '" + pagePath.string() + "' (" + std::strerror(errno) + ")";
+    }
+
+private:
+    fs::path pagePath;
+    bool batch;
+    mode_t mode;
+    std::map<size_t, double> targets;
+    std::vector<HtmlReport::IndexEntry> entries;
+};
+
 // A single file or a batch (--album included).
 int runFiles(const CommandLineOptions& options, std::ostream& out, std::ostream& err,
              const RenderEnvironment& environment)
@@ -169,6 +228,9 @@ int runFiles(const CommandLineOptions& options, std::ostream& out, std::ostream&
     size_t filesWritten = 0;
     int reportsPrinted = 0;
     std::optional<std::string> singleError;
+    HtmlPages pages(options, plan, environment.umaskBits);
+    for (PlannedTrack& track : plan.tracks)
+        track.request.collectCurves = pages.wanted();
 
     RenderRun::Listener listener;
     listener.onTrack = [&](size_t index, const TrackOutcome& outcome) {
@@ -185,9 +247,17 @@ int runFiles(const CommandLineOptions& options, std::ostream& out, std::ostream&
                     {{"inputFile", input}, {"outputFile", track.request.output.string()}, {"error", outcome.error}});
             else
                 singleError = outcome.error;
+            if (pages.wanted())
+                pages.addFailure(input, outcome.cancelled ? "interrupted" : outcome.error);
             return;
         }
         ++filesWritten;
+        if (pages.wanted())
+            if (const auto failure = pages.addTrack(index, track, *outcome.report))
+            {
+                anyFailed = true;
+                err << errorLine(input + ": " + *failure);
+            }
         warn(err, input, *outcome.report);
         if (!json)
             report.write((reportsPrinted++ > 0 ? "\n" : "") + formatReportText(*outcome.report));
@@ -205,6 +275,12 @@ int runFiles(const CommandLineOptions& options, std::ostream& out, std::ostream&
     RenderRun run(plan, environment, threadsFor(options, environment), err);
     const bool finished = run.run(listener);
     anyCancelled = anyCancelled || !finished;
+    if (pages.wanted() && batch && !anyCancelled)
+        if (const auto failure = pages.finish(albumFigures))
+        {
+            anyFailed = true;
+            err << errorLine(*failure);
+        }
 
     if (json && batch)
     {

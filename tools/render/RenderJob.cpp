@@ -7,6 +7,7 @@
 #include "PipelinedStream.h"
 #include "PlexonEngineSetup.h"
 #include "ProgrammeContent.h"
+#include "ReportCurves.h"
 #include "SoundFileReader.h"
 #include "SoundFileWriter.h"
 
@@ -57,11 +58,29 @@ private:
     std::vector<double> scratch;
 };
 
+// A loudness meter and, for a report page, the curve collector beside it, on the same thread.
+class CurvedMeter
+{
+public:
+    CurvedMeter(LoudnessMeter& m, ReportCurves* c) : meter(m), curves(c) {}
+
+    void add(const double* interleaved, int numFrames)
+    {
+        meter.add(interleaved, numFrames);
+        if (curves)
+            curves->add(interleaved, numFrames);
+    }
+
+private:
+    LoudnessMeter& meter;
+    ReportCurves* curves;
+};
+
 // Measures the output before quantisation, then hands it on.
 class MeteredSink : public OfflineRenderer::Sink
 {
 public:
-    MeteredSink(OfflineRenderer::Sink& s, LoudnessMeter& m) : sink(s), meter(m) {}
+    MeteredSink(OfflineRenderer::Sink& s, CurvedMeter& m) : sink(s), meter(m) {}
 
     void write(const double* interleaved, int numFrames) override
     {
@@ -71,7 +90,7 @@ public:
 
 private:
     OfflineRenderer::Sink& sink;
-    LoudnessMeter& meter;
+    CurvedMeter& meter;
 };
 
 // Blocks of OfflineRenderer::maxSegmentFrames each queue may hold: about 3 s of audio at 44.1 kHz,
@@ -166,7 +185,15 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     const auto start = std::chrono::steady_clock::now();
     LoudnessMeter inputMeter(report.channels, report.sampleRate);
     LoudnessMeter outputMeter(report.channels, report.sampleRate);
-    MeteredSource meteredSource(reader, inputMeter);
+    std::shared_ptr<ReportCurves> inputCurves, outputCurves;
+    if (request.collectCurves)
+    {
+        inputCurves = std::make_shared<ReportCurves>(report.channels, report.sampleRate);
+        outputCurves = std::make_shared<ReportCurves>(report.channels, report.sampleRate);
+    }
+    CurvedMeter inputMeasure(inputMeter, inputCurves.get());
+    CurvedMeter outputMeasure(outputMeter, outputCurves.get());
+    MeteredSource meteredSource(reader, inputMeasure);
     OfflineRenderer::Result result;
     {
         // Reading starts before the engine is built, which takes a while.
@@ -178,7 +205,7 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
         SoundFileWriter writer(request.output, format, reader.getNumChannels(), report.sampleRate,
                                TpdfDither::seedFromText(request.input.filename().string()), request.umaskBits,
                                [&] { return !progress || progress(0, reader.getSampleRate()); });
-        MeteredSink meteredSink(writer, outputMeter);
+        MeteredSink meteredSink(writer, outputMeasure);
         {
             WriteBehindSink sink(meteredSink, report.channels, queueBlocks);
             OfflineRenderer renderer(*engine);
@@ -199,6 +226,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     report.outputLevels = outputMeter.getFigures();
     report.inputBlocks = inputMeter.getGatingBlocks();
     report.outputBlocks = outputMeter.getGatingBlocks();
+    report.inputCurves = inputCurves;
+    report.outputCurves = outputCurves;
     if (const auto damage = reader.getDamage())
         report.warnings.push_back(*damage);
     if (report.nonFiniteSamples > 0)

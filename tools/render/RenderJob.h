@@ -33,6 +33,8 @@ struct RenderRequest
     // Set from a signal handler: a wait for input (a stalled pipe, a FIFO nobody writes yet) ends
     // with RenderCancelled soon after it turns true. May be null.
     const std::atomic<bool>* cancelRequested = nullptr;
+    // Gather the input's and the output's curves for a report page (RenderReport::inputCurves).
+    bool collectCurves = false;
 };
 
 // Called on the render's thread after every segment with the input frames consumed so far and the

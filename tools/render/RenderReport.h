@@ -8,9 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class ReportCurves;
 
 // What one render did and measured, for the text and JSON reports.
 struct RenderReport
@@ -36,6 +39,9 @@ struct RenderReport
     // The gating blocks behind inputLevels and outputLevels, to measure several files as one programme.
     GatingBlocks inputBlocks;
     GatingBlocks outputBlocks;
+    // The curves of the HTML page, when the request asked for them.
+    std::shared_ptr<const ReportCurves> inputCurves;
+    std::shared_ptr<const ReportCurves> outputCurves;
 
     double getDurationSeconds() const { return sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.0; }
     // Seconds of audio per second of processing; 0 when nothing was timed.
