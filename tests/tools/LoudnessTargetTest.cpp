@@ -338,7 +338,7 @@ TEST(LoudnessTargetContent, ExplainsInputsWithNoProgrammeToRaise)
 }
 
 // A master mastered again warns in both reports and names --target; with a target, for the file or
-// for its album, the level is chosen and nothing warns.
+// for its album, the level was asked for and nothing warns.
 TEST_F(LoudnessTargetTest, WarnsWhenAMasterIsMasteredAgainWithoutATarget)
 {
     const std::string reggae = clips[2];
@@ -361,9 +361,10 @@ TEST_F(LoudnessTargetTest, WarnsWhenAMasterIsMasteredAgainWithoutATarget)
     EXPECT_NE(text.out.find("Warning  " + warning), std::string::npos) << text.out;
     fs::remove(again);
 
-    EXPECT_EQ(warningsOf(runWithEngine({"--report", "json", "--target", "streaming", master, again})),
+    // Louder still, but asked for.
+    EXPECT_EQ(warningsOf(runWithEngine({"--report", "json", "--target", "loud", master, again})),
               nlohmann::json::array());
-    const CommandRun album = runWithEngine({"--report", "json", "--target", "streaming", "--album", "--batch",
+    const CommandRun album = runWithEngine({"--report", "json", "--target", "loud", "--album", "--batch",
                                             (folder / "album").string(), master});
     ASSERT_EQ(album.exitCode, 0) << album.err;
     EXPECT_EQ(nlohmann::json::parse(album.out).at("files")[0].at("warnings"), nlohmann::json::array());
