@@ -348,10 +348,12 @@ else{a.pause();b.pause();play.textContent='Play';}}
 function swap(){
 var a=heard(),b=silent();b.currentTime=a.currentTime;
 player.setAttribute('data-source',player.getAttribute('data-source')==='master'?'mix':'master');apply();}
-[mix,master].forEach(function(audio){
-audio.addEventListener('error',function(){
+function unplayable(audio){
 message.textContent='The '+(audio===mix?'mix':'master')+' cannot be played: '+(audio.getAttribute('src')?
-'its file ('+audio.getAttribute('src')+') is missing or unreadable':'it was not written to a file beside this page')+'.';});
+'its file ('+audio.getAttribute('src')+') is missing or unreadable':'it was not written to a file beside this page')+'.';}
+[mix,master].forEach(function(audio){
+audio.addEventListener('error',function(){unplayable(audio);});
+if(audio.error||audio.networkState===HTMLMediaElement.NETWORK_NO_SOURCE)unplayable(audio);
 audio.addEventListener('timeupdate',function(){
 var b=silent();if(audio===heard()&&!b.paused&&Math.abs(b.currentTime-audio.currentTime)>0.05)b.currentTime=audio.currentTime;});
 audio.addEventListener('ended',function(){mix.pause();master.pause();play.textContent='Play';});});

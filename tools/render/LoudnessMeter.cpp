@@ -48,6 +48,8 @@ void LoudnessMeter::add(const double* interleaved, int numFrames)
 void LoudnessMeter::finishSegment()
 {
     recentSegments[static_cast<size_t>(segmentsDone % shortTermSegments)] = segmentSum;
+    if (keepSegments)
+        segmentEnergies.push_back(static_cast<float>(segmentSum / segmentLength));
     ++segmentsDone;
     segmentSum = 0.0;
     segmentFill = 0;

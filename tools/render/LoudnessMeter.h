@@ -41,6 +41,11 @@ public:
     LoudnessFigures getFigures() const;
     double getIntegratedLufs() const;
 
+    // Keeps the K-weighted mean square of every 100 ms segment from now on (4 bytes each), for a
+    // loudness curve over time.
+    void keepSegmentEnergies() { keepSegments = true; }
+    const std::vector<float>& getSegmentEnergies() const { return segmentEnergies; }
+
     // The gating blocks so far, to measure this programme with others after the meter is gone.
     const GatingBlocks& getGatingBlocks() const { return blocks; }
 
@@ -67,4 +72,6 @@ private:
     GatingBlocks blocks;
     std::vector<double> shortTermEnergies; // mean squares of the short-term blocks above the absolute gate
     std::unique_ptr<TruePeakMeter> peaks;  // full scope only
+    bool keepSegments = false;
+    std::vector<float> segmentEnergies;
 };

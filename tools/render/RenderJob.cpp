@@ -190,6 +190,8 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     {
         inputCurves = std::make_shared<ReportCurves>(report.channels, report.sampleRate);
         outputCurves = std::make_shared<ReportCurves>(report.channels, report.sampleRate);
+        inputMeter.keepSegmentEnergies();
+        outputMeter.keepSegmentEnergies();
     }
     CurvedMeter inputMeasure(inputMeter, inputCurves.get());
     CurvedMeter outputMeasure(outputMeter, outputCurves.get());
@@ -226,6 +228,11 @@ RenderReport renderFile(const RenderRequest& request, const EngineMaker& makeEng
     report.outputLevels = outputMeter.getFigures();
     report.inputBlocks = inputMeter.getGatingBlocks();
     report.outputBlocks = outputMeter.getGatingBlocks();
+    if (inputCurves && outputCurves)
+    {
+        inputCurves->setSegmentEnergies(inputMeter.getSegmentEnergies());
+        outputCurves->setSegmentEnergies(outputMeter.getSegmentEnergies());
+    }
     report.inputCurves = inputCurves;
     report.outputCurves = outputCurves;
     if (const auto damage = reader.getDamage())

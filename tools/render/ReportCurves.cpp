@@ -28,9 +28,6 @@ ReportCurves::ReportCurves(int channels, int rate)
     : numChannels(channels), sampleRate(rate), segmentLength((rate + 5) / 10),
       ceiling(static_cast<float>(std::pow(10.0, ceilingDbtp / 20.0)))
 {
-    filters.resize(static_cast<size_t>(numChannels));
-    for (auto& filter : filters)
-        filter.design(sampleRate);
     buckets.reserve(maxOverviewBuckets);
     current.low = std::numeric_limits<float>::max();
     current.high = std::numeric_limits<float>::lowest();
@@ -78,23 +75,34 @@ void ReportCurves::add(const double* interleaved, int numFrames)
     {
         const int count = std::min(numFrames - done, segmentLength - segmentFill);
         const double* piece = interleaved + static_cast<size_t>(done) * static_cast<size_t>(numChannels);
-        for (int c = 0; c < numChannels; ++c)
-            segmentSum += filters[static_cast<size_t>(c)].sumOfSquares(piece + c, count, numChannels);
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count;)
         {
-            float low = std::numeric_limits<float>::max();
-            float high = std::numeric_limits<float>::lowest();
-            for (int c = 0; c < numChannels; ++c)
+            // A run that ends no later than the overview's bucket and the spectrum's frame.
+            const bool inFrame = frameFill < spectrumFrameLength;
+            const int run = static_cast<int>(std::min<long long>(
+                {count - i, bucketLength - bucketFill, (inFrame ? spectrumFrameLength : spectrumHop) - frameFill}));
+            const double* samples = piece + static_cast<size_t>(i) * static_cast<size_t>(numChannels);
+            const size_t values = static_cast<size_t>(run) * static_cast<size_t>(numChannels);
+            double low = samples[0], high = samples[0];
+            for (size_t v = 1; v < values; ++v)
             {
-                const double x = piece[static_cast<size_t>(i * numChannels + c)];
-                low = std::min(low, static_cast<float>(x));
-                high = std::max(high, static_cast<float>(x));
-                frameChannels[static_cast<size_t>(c)].data()[frameFill] = x;
+                low = samples[v] < low ? samples[v] : low;
+                high = samples[v] > high ? samples[v] : high;
             }
-            segmentPeak = std::max(segmentPeak, static_cast<double>(std::max(high, -low)));
-            addToOverview(low, high, high > ceiling || -low > ceiling);
-            if (++frameFill == spectrumFrameLength)
+            for (int c = 0; c < numChannels && inFrame; ++c)
+            {
+                double* line = frameChannels[static_cast<size_t>(c)].data() + frameFill;
+                for (int n = 0; n < run; ++n)
+                    line[n] = samples[static_cast<size_t>(n * numChannels + c)];
+            }
+            segmentPeak = std::max({segmentPeak, high, -low});
+            addToOverview(static_cast<float>(low), static_cast<float>(high), run);
+            frameFill += run;
+            if (frameFill == spectrumFrameLength)
                 analyseSpectrumFrame();
+            else if (frameFill == spectrumHop)
+                frameFill = 0;
+            i += run;
         }
         segmentFill += count;
         done += count;
@@ -105,22 +113,22 @@ void ReportCurves::add(const double* interleaved, int numFrames)
 
 void ReportCurves::finishSegment()
 {
-    segmentEnergies.push_back(static_cast<float>(segmentSum / segmentLength));
     segmentPeaks.push_back(static_cast<float>(segmentPeak));
-    segmentSum = 0.0;
     segmentPeak = 0.0;
     segmentFill = 0;
 }
 
-void ReportCurves::addToOverview(float low, float high, bool over)
+void ReportCurves::addToOverview(float low, float high, int frames)
 {
     current.low = std::min(current.low, low);
     current.high = std::max(current.high, high);
-    current.over = current.over || over;
-    if (++bucketFill < bucketLength)
+    current.over = current.over || high > ceiling || -low > ceiling;
+    bucketFill += frames;
+    if (bucketFill < bucketLength)
         return;
     if (buckets.size() == static_cast<size_t>(maxOverviewBuckets))
     {
+        // The current bucket grows to the new length before it joins them.
         // Full: every pair becomes one bucket of twice the length.
         for (size_t i = 0; i < buckets.size() / 2; ++i)
         {
@@ -130,6 +138,7 @@ void ReportCurves::addToOverview(float low, float high, bool over)
         }
         buckets.resize(buckets.size() / 2);
         bucketLength *= 2;
+        return;
     }
     buckets.push_back(current);
     current = {std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(), false};
@@ -138,7 +147,6 @@ void ReportCurves::addToOverview(float low, float high, bool over)
 
 void ReportCurves::analyseSpectrumFrame()
 {
-    frameFill = 0;
     for (auto& samples : frameChannels)
     {
         for (int i = 0; i < spectrumFrameLength; ++i)

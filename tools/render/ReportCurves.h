@@ -1,14 +1,16 @@
 #pragma once
 
-#include "KWeightingFilter.h"
 #include "RealFFT.h"
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
-// The curves behind a report page, gathered from the audio as it streams past a meter: the
-// K-weighted energy and the sample peak of every 100 ms segment (momentary and short-term loudness
-// follow from those), a min/max overview of the waveform and the long-term third-octave spectrum.
+// The curves behind a report page, gathered from the audio as it streams past a loudness meter:
+// the sample peak of every 100 ms segment, a min/max overview of the waveform and the long-term
+// third-octave spectrum. Momentary and short-term loudness follow from the meter's segment
+// energies (LoudnessMeter::keepSegmentEnergies), handed over when the audio has ended, so the
+// audio is K-weighted once.
 //
 // Memory stays small for any length: 8 bytes per 100 ms segment, an overview of at most
 // maxOverviewBuckets buckets (the bucket doubles in length whenever it is full) and one sum per
@@ -20,6 +22,9 @@ public:
     static constexpr double ceilingDbtp = -1.0;
     static constexpr int maxOverviewBuckets = 2048;
     static constexpr int spectrumFrameLength = 4096;
+    // One frame in four is analysed: a long-term average needs no more, and the transforms would
+    // otherwise cost more than everything else here.
+    static constexpr int spectrumHop = 4 * spectrumFrameLength;
 
     struct OverviewBucket
     {
@@ -31,6 +36,9 @@ public:
     ReportCurves(int numChannels, int sampleRate);
 
     void add(const double* interleaved, int numFrames);
+
+    // The K-weighted mean square of every 100 ms segment, from the meter that saw the same audio.
+    void setSegmentEnergies(std::vector<float> energies) { segmentEnergies = std::move(energies); }
 
     int getSampleRate() const { return sampleRate; }
     double getSegmentSeconds() const { return static_cast<double>(segmentLength) / sampleRate; }
@@ -54,21 +62,21 @@ public:
 
 private:
     void finishSegment();
-    void addToOverview(float low, float high, bool over);
+    // A run of frames that ends no later than the current bucket.
+    void addToOverview(float low, float high, int frames);
     void analyseSpectrumFrame();
 
     int numChannels;
     int sampleRate;
-    std::vector<plexon::KWeightingFilter> filters;
     int segmentLength;
     int segmentFill = 0;
-    double segmentSum = 0.0;
     double segmentPeak = 0.0;
-    std::vector<float> segmentEnergies; // mean square per frame, all channels summed
+    std::vector<float> segmentEnergies; // mean square, all channels summed
     std::vector<float> segmentPeaks;
 
     std::vector<OverviewBucket> buckets;
-    long long bucketLength = 1;
+    long long bucketLength = 16; // frames
+
     long long bucketFill = 0;
     OverviewBucket current;
     float ceiling;
@@ -76,7 +84,7 @@ private:
     plexon::RealFFT fft;
     plexon::RealFFT::Buffer window, frame, re, im;
     std::vector<plexon::RealFFT::Buffer> frameChannels;
-    int frameFill = 0;
+    int frameFill = 0; // frames into the hop; the first spectrumFrameLength are transformed
     std::vector<int> bandFirstBin, bandEndBin;
     std::vector<double> bandSums;
     long long spectrumFrames = 0;
