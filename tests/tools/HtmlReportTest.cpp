@@ -104,7 +104,10 @@ TEST_F(HtmlReportTest, SinglePageHoldsTheReportItsChartsAndRelativeAudioLinks)
     writeAudio(path("in.wav"), makeSine(3.0, 0.6));
     fs::create_directories(folder / "masters");
     std::string out, err;
-    ASSERT_EQ(run({"--report", "json", "--html", path("pages/mix.html"), path("in.wav"), path("masters/out.wav")}, out, err), 0)
+    ASSERT_EQ(run({"--report", "json", "--target-lufs", "-14", "--html", path("pages/mix.html"), path("in.wav"),
+                   path("masters/out.wav")},
+                  out, err),
+              0)
         << err;
     const Json report = Json::parse(out);
     const std::string page = fileText(folder / "pages" / "mix.html");
@@ -124,7 +127,8 @@ TEST_F(HtmlReportTest, SinglePageHoldsTheReportItsChartsAndRelativeAudioLinks)
     }
 
     const std::map<std::string, std::map<std::string, int>> expected = {
-        {"loudness", {{"input-momentary", 30}, {"input-short-term", 30}, {"output-momentary", 30}, {"output-short-term", 30}}},
+        {"loudness",
+         {{"input-momentary", 30}, {"input-short-term", 30}, {"output-momentary", 30}, {"output-short-term", 30}, {"target", 2}}},
         {"gain", {{"short-term-difference", 30}, {"peak-difference", 30}}},
         {"spectrum", {{"input", 29}, {"output", 29}, {"difference", 29}}}, // 25 Hz to 16 kHz below 22.05 kHz
         {"waveform", {{"input", 2000}, {"output", 2000}, {"ceiling", 4}}}};
@@ -174,6 +178,21 @@ TEST_F(HtmlReportTest, BatchIndexLinksEveryPageAndShowsTheAlbum)
     EXPECT_EQ(curvePoints(chartMarkup(index, "tracks")),
               (std::map<std::string, int>{{"track-1", 20}, {"track-2", 40}}));
     EXPECT_NE(fileText(folder / "report" / "a b.wav.html").find("src=\"../out/a%20b.wav\""), std::string::npos);
+}
+
+// A page named like the input or the output would be written over it: refused before any work.
+TEST_F(HtmlReportTest, RefusesAPageNamedLikeAnAudioFile)
+{
+    writeAudio(path("in.wav"), makeSine(1.0, 0.3));
+    const std::string before = fileText(folder / "in.wav");
+    for (const std::string& page : {path("in.wav"), path("out.wav"), path("./in.wav")})
+    {
+        std::string out, err;
+        EXPECT_EQ(run({"--html", page, path("in.wav"), path("out.wav")}, out, err), 2) << page;
+        EXPECT_NE(err.find("--html"), std::string::npos) << err;
+    }
+    EXPECT_EQ(fileText(folder / "in.wav"), before);
+    EXPECT_FALSE(fs::exists(folder / "out.wav"));
 }
 
 TEST(HtmlReportHref, IsRelativeToThePageAndPercentEncoded)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace
 {
@@ -421,6 +422,17 @@ CommandLineOptions CommandLineOptions::parse(const std::vector<std::string>& arg
         if (!formatGiven && options.output == "-")
             throw UsageError("standard output (-) needs --format wav, aiff, flac or ogg");
         options.batchExtension.clear();
+    }
+    // The page is written over whatever has its name: never an input or the output.
+    std::vector<std::filesystem::path> audioFiles = options.inputs;
+    if (options.mode == Mode::single)
+        audioFiles.push_back(options.output);
+    for (const auto& audio : audioFiles)
+    {
+        std::error_code error;
+        if (!options.html.empty()
+            && (audio.lexically_normal() == options.html.lexically_normal() || std::filesystem::equivalent(audio, options.html, error)))
+            throw UsageError("--html '" + options.html.string() + "' names an audio file of this command; give the page a name of its own");
     }
     return options;
 }

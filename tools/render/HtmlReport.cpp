@@ -224,8 +224,9 @@ std::string gainChart(const RenderReport& report)
     largest = std::min(30.0, 3.0 * std::ceil(largest / 3.0));
     SvgChart chart("gain", timeAxis(report.getDurationSeconds()), levelAxis("output \u2212 input (dB)", -largest, largest),
                    "short-term loudness difference and sample peak difference per 100 ms");
+    // The busy peak curve first, so the loudness curve stays visible on top of it.
+    chart.addCurve("peak-difference", "peak level difference (dB)", 4, timeCurve(peaks, step, -1e9));
     chart.addCurve("short-term-difference", "short-term loudness difference (LU)", 1, timeCurve(loudness, step, -1e9));
-    chart.addCurve("peak-difference", "peak level difference (dB)", 3, timeCurve(peaks, step, -1e9));
     return chart.render();
 }
 
@@ -305,7 +306,7 @@ std::string waveformChart(const RenderReport& report)
 const char* const styleSheet = R"(
 :root{color-scheme:light dark;--bg:#fff;--fg:#1b1b1b;--muted:#666;--grid:#ddd;--plot:#fafafa;
 --c1:#1f6fb2;--c2:#7fb2de;--c3:#c2410c;--c4:#f0a070;--c5:#2e7d32;--c6:#b00020}
-@media (prefers-color-scheme:dark){:root{--bg:#15171a;--fg:#e6e6e6;--muted:#9aa;--grid:#333;--plot:#1c1f23;
+@media screen and (prefers-color-scheme:dark){:root{--bg:#15171a;--fg:#e6e6e6;--muted:#9aa;--grid:#333;--plot:#1c1f23;
 --c1:#6cb4f0;--c2:#3d6f99;--c3:#ff8a50;--c4:#a0583a;--c5:#7fd17f;--c6:#ff6b7d}}
 body{font:15px/1.45 system-ui,sans-serif;background:var(--bg);color:var(--fg);margin:1.5em auto;max-width:960px;padding:0 1em}
 h1{font-size:1.4em;word-break:break-all}h2{font-size:1.1em;margin-top:1.6em}
@@ -320,7 +321,7 @@ svg.chart path.envelope{fill-opacity:.45;stroke-width:.6}
 svg.chart circle.over{fill:none;stroke:var(--c6);stroke-width:1.5}
 #player{display:flex;gap:.8em;align-items:center;flex-wrap:wrap;padding:.6em;border:1px solid var(--grid)}
 #player button{font:inherit;padding:.3em 1em}#player-message{color:var(--c6);margin:.3em 0}
-@media print{body{max-width:none;background:#fff;color:#000}#player,#player-message{display:none}
+@media print{body{max-width:none}#player,#player-message,.keys{display:none}
 svg.chart{break-inside:avoid}}
 )";
 
