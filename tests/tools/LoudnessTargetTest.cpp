@@ -336,3 +336,36 @@ TEST(LoudnessTargetContent, ExplainsInputsWithNoProgrammeToRaise)
             << target.at("unreachableReason");
     }
 }
+
+// A master mastered again warns in both reports and names --target; with a target, for the file or
+// for its album, the level was asked for and nothing warns.
+TEST_F(LoudnessTargetTest, WarnsWhenAMasterIsMasteredAgainWithoutATarget)
+{
+    const std::string reggae = clips[2];
+    ASSERT_NE(reggae.find("reggae"), std::string::npos);
+    const auto warningsOf = [](const CommandRun& run) {
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return nlohmann::json::parse(run.out).at("warnings");
+    };
+    const std::string master = (folder / "master.wav").string();
+    EXPECT_EQ(warningsOf(runWithEngine({"--report", "json", reggae, master})), nlohmann::json::array());
+
+    const std::string again = (folder / "again.wav").string();
+    const auto warnings = warningsOf(runWithEngine({"--report", "json", master, again}));
+    ASSERT_EQ(warnings.size(), 1u) << warnings;
+    const std::string warning = warnings[0].get<std::string>();
+    EXPECT_NE(warning.find("already loud"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("--target streaming"), std::string::npos) << warning;
+    fs::remove(again);
+    const CommandRun text = runWithEngine({master, again});
+    EXPECT_NE(text.out.find("Warning  " + warning), std::string::npos) << text.out;
+    fs::remove(again);
+
+    // Louder still, but asked for.
+    EXPECT_EQ(warningsOf(runWithEngine({"--report", "json", "--target", "loud", master, again})),
+              nlohmann::json::array());
+    const CommandRun album = runWithEngine({"--report", "json", "--target", "loud", "--album", "--batch",
+                                            (folder / "album").string(), master});
+    ASSERT_EQ(album.exitCode, 0) << album.err;
+    EXPECT_EQ(nlohmann::json::parse(album.out).at("files")[0].at("warnings"), nlohmann::json::array());
+}

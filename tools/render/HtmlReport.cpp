@@ -354,7 +354,7 @@ message.textContent='The '+(audio===mix?'mix':'master')+' cannot be played: '+(a
 'its file ('+audio.getAttribute('src')+') is missing or unreadable':'it was not written to a file beside this page')+'.';}
 [mix,master].forEach(function(audio){
 audio.addEventListener('error',function(){unplayable(audio);});
-if(audio.error||audio.networkState===HTMLMediaElement.NETWORK_NO_SOURCE)unplayable(audio);
+if(audio.error||!audio.getAttribute('src'))unplayable(audio);
 audio.addEventListener('timeupdate',function(){
 var b=silent();if(audio===heard()&&!b.paused&&Math.abs(b.currentTime-audio.currentTime)>0.05)b.currentTime=audio.currentTime;});
 audio.addEventListener('ended',function(){mix.pause();master.pause();play.textContent='Play';});});

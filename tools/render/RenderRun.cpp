@@ -1,6 +1,7 @@
 #include "RenderRun.h"
 
 #include "AlbumSearch.h"
+#include "LoudInputAdvice.h"
 #include "ProgressBar.h"
 #include "SoundFileReader.h"
 
@@ -105,7 +106,7 @@ bool RenderRun::run(const Listener& listener)
     return true;
 }
 
-TrackOutcome RenderRun::renderTrack(PlannedTrack& track, const RenderProgress& onProgress)
+TrackOutcome RenderRun::renderTrack(PlannedTrack& track, bool albumTargeted, const RenderProgress& onProgress)
 {
     TrackOutcome outcome;
     outcome.startedAt = std::chrono::system_clock::now();
@@ -136,6 +137,10 @@ TrackOutcome RenderRun::renderTrack(PlannedTrack& track, const RenderProgress& o
             track.request.settings.inputGainDb = search->inputGainDb;
         }
         outcome.report = renderFile(track.request, environment.makeEngine, onProgress);
+        if (!search && !albumTargeted)
+            if (const auto advice = LoudInputAdvice::warningFor(outcome.report->inputLevels,
+                                                                outcome.report->outputLevels))
+                outcome.report->warnings.push_back(*advice);
         outcome.report->loudnessTarget = std::move(search);
     }
     catch (const RenderCancelled&)
@@ -260,7 +265,7 @@ bool RenderRun::runGroup(const TrackGroup& group, const Listener& listener)
             }
             else
             {
-                outcome = renderTrack(track, [&](int64_t framesDone, double sampleRate) {
+                outcome = renderTrack(track, group.album && group.targetLufs.has_value(), [&](int64_t framesDone, double sampleRate) {
                     job.framesDone = framesDone;
                     job.audioSecondsDone = static_cast<double>(framesDone) / sampleRate;
                     return !cancelled();

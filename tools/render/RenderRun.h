@@ -53,7 +53,8 @@ public:
 
 private:
     bool runGroup(const TrackGroup& group, const Listener& listener);
-    TrackOutcome renderTrack(PlannedTrack& track, const RenderProgress& onProgress);
+    // albumTargeted: the track's gain was found for its album's loudness target.
+    TrackOutcome renderTrack(PlannedTrack& track, bool albumTargeted, const RenderProgress& onProgress);
     bool cancelled() const;
 
     RenderPlan& plan;
