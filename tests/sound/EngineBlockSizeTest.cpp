@@ -12,7 +12,7 @@ constexpr double tolerance = 1e-11;
 TEST(EngineBlockSize, OutputDoesNotDependOnTheBlockBoundaries)
 {
     if (!std::filesystem::is_directory(testAudioFolder()))
-        GTEST_SKIP() << "no test audio at " << testAudioFolder();
+        FAIL() << "no test audio at " << testAudioFolder();
     const Stereo clip = readClip("drums_acoustic_48k.flac", 1.0);
     for (int mode : {0, 1})
     {

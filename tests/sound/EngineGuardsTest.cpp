@@ -34,7 +34,7 @@ double settledResidualDb(const Stereo& output, const Stereo& clean)
 TEST(EngineGuards, OneAbsurdSampleCostsOnlyTheNormalRecovery)
 {
     if (!std::filesystem::is_directory(testAudioFolder()))
-        GTEST_SKIP() << "no test audio at " << testAudioFolder();
+        FAIL() << "no test audio at " << testAudioFolder();
     const Stereo clip = readClip("reggae_44k1.flac", 5.0);
     const double spikes[] = {1e14, 1e30, -1e300, std::numeric_limits<double>::max(),
                              std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
@@ -62,7 +62,7 @@ TEST(EngineGuards, OneAbsurdSampleCostsOnlyTheNormalRecovery)
 TEST(EngineGuards, ANonFiniteStageGivesTheDrySignalAndTheChainStartsAfresh)
 {
     if (!std::filesystem::is_directory(testAudioFolder()))
-        GTEST_SKIP() << "no test audio at " << testAudioFolder();
+        FAIL() << "no test audio at " << testAudioFolder();
     const Stereo clip = readClip("reggae_44k1.flac", 5.0);
     constexpr size_t blockSize = 512;
     const size_t faultStart = static_cast<size_t>(spikeSeconds * clip.sampleRate) / blockSize * blockSize;

@@ -24,7 +24,7 @@ bool musicAvailable()
 TEST(EngineRates, OutputIsFiniteAudibleAndUnderTheCeilingAtEverySupportedRate)
 {
     if (!musicAvailable())
-        GTEST_SKIP() << "no test audio at " << testAudioFolder();
+        FAIL() << "no test audio at " << testAudioFolder();
     const Stereo clip = readClip("reggae_44k1.flac", 4.0);
     const double rates[] = {PlexonEngineSetup::minSampleRate, 11025, 16000, 22050, 32000, 44100, 48000,
                             88200, 96000, 176400, 192000, 352800, PlexonEngineSetup::maxSampleRate};
@@ -48,7 +48,7 @@ TEST(EngineRates, OutputIsFiniteAudibleAndUnderTheCeilingAtEverySupportedRate)
 TEST(EngineRates, CeilingHoldsOnRealMusicInEveryModeAtEveryRateAtDefaultAndDrivenHot)
 {
     if (!musicAvailable())
-        GTEST_SKIP() << "no test audio at " << testAudioFolder();
+        FAIL() << "no test audio at " << testAudioFolder();
     const char* clips[] = {"reggae_44k1.flac", "drums_acoustic_48k.flac"};
     const double rates[] = {44100, 48000, 88200, 96000, 176400, 192000};
     for (const char* name : clips)

@@ -42,7 +42,7 @@ TEST(TruePeakSoftClipper, CeilingHoldsOnRealMusicDrivenHot)
 {
     const std::filesystem::path folder = PLEXON_AUDIO_DIR;
     if (!std::filesystem::is_directory(folder))
-        GTEST_SKIP() << "no test audio at " << folder;
+        FAIL() << "no test audio at " << folder;
 
     int clips = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder))

@@ -111,7 +111,7 @@ TEST(LoudnessMeter, FiguresMatchTheReferenceOnRealMusic)
 {
     const auto clips = musicClips();
     if (clips.empty())
-        GTEST_SKIP() << "no test audio at " << PLEXON_AUDIO_DIR;
+        FAIL() << "no test audio at " << PLEXON_AUDIO_DIR;
     for (const fs::path& clip : clips)
     {
         SCOPED_TRACE(clip.filename().string());
@@ -159,7 +159,7 @@ TEST(GatingBlocks, CombineAsTheReferencePoolsItsMeters)
 {
     const auto clips = musicClips();
     if (clips.empty())
-        GTEST_SKIP() << "no test audio at " << PLEXON_AUDIO_DIR;
+        FAIL() << "no test audio at " << PLEXON_AUDIO_DIR;
     std::vector<GatingBlocks> kept;
     std::vector<std::unique_ptr<ReferenceMeter>> references;
     std::vector<ebur128_state*> states;

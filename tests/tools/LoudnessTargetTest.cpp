@@ -126,7 +126,7 @@ protected:
     {
         const fs::path audio = PLEXON_AUDIO_DIR;
         if (!fs::is_directory(audio))
-            GTEST_SKIP() << "no test audio at " << audio;
+            FAIL() << "no test audio at " << audio;
         for (const auto& entry : fs::directory_iterator(audio))
             if (entry.path().extension() == ".flac")
                 clips.push_back(excerpt(entry.path(), 1.0));
