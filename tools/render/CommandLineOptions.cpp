@@ -1,5 +1,7 @@
 #include "CommandLineOptions.h"
 
+#include "PlexonParameters.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -70,7 +72,7 @@ double parseGainDb(const std::string& option, const std::string& text)
     if (!isPlainDecimal(text))
         throw UsageError(option + " needs a number of dB such as -3.5, got '" + text + "'");
     const double value = std::strtod(text.c_str(), nullptr);
-    if (value < EngineSettings::minGainDb || value > EngineSettings::maxGainDb)
+    if (value < plexon::PlexonParameters::minGainDb || value > plexon::PlexonParameters::maxGainDb)
         throw UsageError(option + " must be between -24 and +24 dB, got " + text);
     return value;
 }
