@@ -2,6 +2,7 @@
 
 #include "BypassableGainProcessor.h"
 #include "DynamicsProcessor.h"
+#include "FiniteSamples.h"
 #include "LatencyCompensatedBypass.h"
 #include "LoudnessMatcher.h"
 #include "PlexonAssert.h"
@@ -269,12 +270,10 @@ void PlexonEngine::limitInput(double** buffers, int numFrames) const
 
 bool PlexonEngine::isFinite(double** buffers, int numFrames) const
 {
-    // x - x is 0 for every finite x and NaN otherwise, so one plain sum tells.
-    double sum = 0.0;
+    bool finite = true;
     for (int c = 0; c < getNumOfChannels(); ++c)
-        for (int n = 0; n < numFrames; ++n)
-            sum += buffers[c][n] - buffers[c][n];
-    return sum == 0.0;
+        finite &= allFinite(buffers[c], numFrames);
+    return finite;
 }
 
 void PlexonEngine::restartAfterFault()

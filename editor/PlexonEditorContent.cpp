@@ -4,16 +4,17 @@
 #include "PlexonAudioProcessor.h"
 #include "PlexonEditor.h"
 #include "PlexonEditorErrors.h"
+#include "PlexonParameters.h"
 #include "PlexonSettingsFile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+using plexon::PlexonParameters;
+
 namespace
 {
-constexpr double gainRangeDb = 24.0;
-
 // Audio counts as flowing for this long after the last block, or for four block durations when
 // blocks are longer than that.
 constexpr double flowingSeconds = 0.5;
@@ -64,20 +65,20 @@ PlexonEditorContent::PlexonEditorContent(PlexonEditor& owner, juce::AudioProcess
 
     infoPopup.setVisible(false);
 
-    inputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, "InputGain",
-                                                                                                 inputGainSlider);
-    outputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, "OutputGain",
-                                                                                                  outputGainSlider);
+    inputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+        state, PlexonParameters::inputGainId, inputGainSlider);
+    outputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+        state, PlexonParameters::outputGainId, outputGainSlider);
     processingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-        state, "EnableProcessing", processingButton);
+        state, PlexonParameters::enableProcessingId, processingButton);
     highResolutionAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-        state, "EnableHighResolution", highResolutionButton);
+        state, PlexonParameters::enableHighResolutionId, highResolutionButton);
     matchLoudnessAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-        state, "MatchLoudness", matchLoudnessButton);
+        state, PlexonParameters::matchLoudnessId, matchLoudnessButton);
 
     for (ImageSlider* slider : {&inputGainSlider, &outputGainSlider})
     {
-        slider->setRange(-gainRangeDb, gainRangeDb, 0.0);
+        slider->setRange(PlexonParameters::minGainDb, PlexonParameters::maxGainDb, 0.0);
         slider->addListener(this);
         slider->setTextBoxStyle(juce::Slider::NoTextBox, true, 0, 0);
     }

@@ -6,6 +6,7 @@
 #include "PlexonAssert.h"
 #include "PlexonEditor.h"
 #include "PlexonEngineSetup.h"
+#include "PlexonParameters.h"
 #include "SPPMLevelMeterProcessor.h"
 #include "ScopedFlushToZero.h"
 #include "StoredStateParser.h"
@@ -27,15 +28,13 @@
 
 using plexon::PlexonEngine;
 using plexon::PlexonEngineSetup;
+using plexon::PlexonParameters;
 using EngineParameter = PlexonEngine::BlockParameter;
 
 namespace
 {
-const char* const inputGainID = "InputGain";
-const char* const outputGainID = "OutputGain";
-const char* const enableProcessingID = "EnableProcessing";
-const char* const enableHighResolutionID = "EnableHighResolution";
-const char* const matchLoudnessID = "MatchLoudness";
+const char* const listenedParameterIds[] = {PlexonParameters::enableHighResolutionId, PlexonParameters::inputGainId,
+                                            PlexonParameters::outputGainId, PlexonParameters::enableProcessingId};
 
 const char* const audioThreadErrorPrefix = "Exception in audio thread: ";
 const char* const initErrorPrefix = "Exception on init: ";
@@ -103,10 +102,10 @@ PlexonAudioProcessor::PlexonAudioProcessor(EngineFactory engineFactory)
       createEngine(engineFactory)
 {
     makeFftwPlannerThreadSafe();
-    inputGainValue = parameters.getRawParameterValue(inputGainID);
-    outputGainValue = parameters.getRawParameterValue(outputGainID);
-    enableProcessingValue = parameters.getRawParameterValue(enableProcessingID);
-    matchLoudnessValue = parameters.getRawParameterValue(matchLoudnessID);
+    inputGainValue = parameters.getRawParameterValue(PlexonParameters::inputGainId);
+    outputGainValue = parameters.getRawParameterValue(PlexonParameters::outputGainId);
+    enableProcessingValue = parameters.getRawParameterValue(PlexonParameters::enableProcessingId);
+    matchLoudnessValue = parameters.getRawParameterValue(PlexonParameters::matchLoudnessId);
 
     // The factory is the plug-in's entry point for the host: a failure leaves a plug-in that
     // outputs silence and says why, rather than an exception through the host's factory call.
@@ -130,14 +129,14 @@ PlexonAudioProcessor::PlexonAudioProcessor(EngineFactory engineFactory)
         errors.post(initErrorPrefix, unknownErrorText);
     }
 
-    for (const auto* id : {enableHighResolutionID, inputGainID, outputGainID, enableProcessingID})
+    for (const auto* id : listenedParameterIds)
         parameters.addParameterListener(id, this);
 }
 
 PlexonAudioProcessor::~PlexonAudioProcessor()
 {
     stopWorker();
-    for (const auto* id : {enableHighResolutionID, inputGainID, outputGainID, enableProcessingID})
+    for (const auto* id : listenedParameterIds)
         parameters.removeParameterListener(id, this);
 }
 
@@ -145,23 +144,24 @@ juce::AudioProcessorValueTreeState::ParameterLayout PlexonAudioProcessor::create
 {
     using juce::AudioParameterFloatAttributes;
     using juce::AudioProcessorParameter;
-    const juce::NormalisableRange<float> gainRange(-24.0f, 24.0f, 0.0f, 1.0f, false);
+    const juce::NormalisableRange<float> gainRange(static_cast<float>(PlexonParameters::minGainDb),
+                                                   static_cast<float>(PlexonParameters::maxGainDb), 0.0f, 1.0f, false);
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{inputGainID, 1}, "Input Gain", gainRange, 0.0f,
+        juce::ParameterID{PlexonParameters::inputGainId, 1}, "Input Gain", gainRange, 0.0f,
         AudioParameterFloatAttributes().withLabel("dB").withCategory(AudioProcessorParameter::inputGain)));
     layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{outputGainID, 1}, "Output Gain", gainRange, 0.0f,
+        juce::ParameterID{PlexonParameters::outputGainId, 1}, "Output Gain", gainRange, 0.0f,
         AudioParameterFloatAttributes().withLabel("dB").withCategory(AudioProcessorParameter::outputGain)));
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{enableProcessingID, 1},
-                                                          "Enable Processing", true));
-    layout.add(std::make_unique<NonAutomatableBoolParameter>(juce::ParameterID{enableHighResolutionID, 1},
-                                                                   "Enable High Resolution", false));
+    layout.add(std::make_unique<juce::AudioParameterBool>(
+        juce::ParameterID{PlexonParameters::enableProcessingId, 1}, "Enable Processing", true));
+    layout.add(std::make_unique<NonAutomatableBoolParameter>(
+        juce::ParameterID{PlexonParameters::enableHighResolutionId, 1}, "Enable High Resolution", false));
     // Last, so that the parameters sessions already know keep their indices (LV2 ports, hosts
     // that address parameters by index).
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{matchLoudnessID, 1}, "Match Loudness",
-                                                          false));
+    layout.add(std::make_unique<juce::AudioParameterBool>(
+        juce::ParameterID{PlexonParameters::matchLoudnessId, 1}, "Match Loudness", false));
     return layout;
 }
 
@@ -640,7 +640,7 @@ void PlexonAudioProcessor::parameterChanged(const juce::String& parameterID, flo
     // The gains and the two switches reach the engine with the next block. The resolution
     // is rebuilt on the worker, whichever thread delivered the change (often the audio thread);
     // a non-finite value is no request.
-    if (parameterID != enableHighResolutionID || !std::isfinite(newValue))
+    if (parameterID != PlexonParameters::enableHighResolutionId || !std::isfinite(newValue))
         return;
     requestedResolution.store(newValue >= 0.5f ? 1 : 0);
     workerWakeUp.release();

@@ -1,5 +1,6 @@
 #include "ConvolutionProcessor.h"
 
+#include "FiniteSamples.h"
 #include "PlexonAssert.h"
 #include "PolyPhaseKernels.h"
 

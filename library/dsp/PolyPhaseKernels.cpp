@@ -2,9 +2,6 @@
 
 #include "VectorClones.h"
 
-#include <bit>
-#include <cstdint>
-
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define PLEXON_HAVE_WIDE_POLYPHASE_KERNELS 1
 #include <immintrin.h>
@@ -17,16 +14,6 @@
 
 namespace plexon
 {
-
-// True when every value is finite (its exponent field is not all ones).
-PLEXON_VECTOR_CLONES bool allFinite(const double* values, int numValues)
-{
-    std::uint64_t infinite = 0;
-    for (int i = 0; i < numValues; ++i)
-        infinite |= ((std::bit_cast<std::uint64_t>(values[i]) >> 52) & 0x7FF) + 1;
-    // 0x7FF + 1 sets bit 11; every other exponent leaves it clear.
-    return (infinite & 0x800) == 0;
-}
 
 // Factor two, the oversampler's, gets loops of its own: with a fixed stride the compiler turns the
 // copies into vector permutes instead of one element at a time.

@@ -12,9 +12,6 @@
 namespace plexon
 {
 
-// True when every value is finite.
-bool allFinite(const double* values, int numValues);
-
 // The inner loop of the polyphase resamplers: sums[j] += coefficients[s] * x[j - delays[s]] for
 // s = 0 .. numSlots - 1 in this order, for every j < count. Each sum is rounded exactly as the
 // plain loop would round it. Delays may be negative; every x index reached must be valid.

@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 #include "PlexonLookAndFeel.h"
+#include "PlexonParameters.h"
 
 #include "AssertionFailureException.h"
 
@@ -12,6 +13,7 @@
 #include <utility>
 
 using namespace EditorTestSupport;
+using plexon::PlexonParameters;
 
 namespace
 {
@@ -243,22 +245,22 @@ TEST(PlexonEditorMouse, TheBigButtonSwitchesProcessingInsideItsAreaOnly)
     ScopedSettingsHome home;
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
-    ASSERT_EQ(shown.parameterValue("EnableProcessing"), 1.0f);
+    ASSERT_EQ(shown.parameterValue(PlexonParameters::enableProcessingId), 1.0f);
 
     const auto area = layoutBounds(PlexonLayout::forVariant(0).processingButtonArea);
     mouse.click({area.getCentreX(), area.getBottom() + 18}); // below the button
     mouse.click({area.getRight(), area.getY()});             // right edge, exclusive
-    EXPECT_EQ(shown.parameterValue("EnableProcessing"), 1.0f);
+    EXPECT_EQ(shown.parameterValue(PlexonParameters::enableProcessingId), 1.0f);
 
     mouse.click(area.getTopLeft());
-    EXPECT_EQ(shown.parameterValue("EnableProcessing"), 0.0f);
+    EXPECT_EQ(shown.parameterValue(PlexonParameters::enableProcessingId), 0.0f);
     EXPECT_FALSE(shown.content().processingButton.getToggleState());
     mouse.click(area.getCentre());
-    EXPECT_EQ(shown.parameterValue("EnableProcessing"), 1.0f);
+    EXPECT_EQ(shown.parameterValue(PlexonParameters::enableProcessingId), 1.0f);
     EXPECT_TRUE(shown.content().processingButton.getToggleState());
 
     // The host's change shows on the button.
-    shown.parameter("EnableProcessing").setValueNotifyingHost(0.0f);
+    shown.parameter(PlexonParameters::enableProcessingId).setValueNotifyingHost(0.0f);
     pumpMessages(20);
     EXPECT_FALSE(shown.content().processingButton.getToggleState());
 }
@@ -269,8 +271,9 @@ TEST(PlexonEditorMouse, TheResolutionAndMatchButtonsToggleTheirSwitches)
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
     auto& c = shown.content();
-    const std::pair<juce::Button*, const char*> switches[] = {{&c.highResolutionButton, "EnableHighResolution"},
-                                                              {&c.matchLoudnessButton, "MatchLoudness"}};
+    const std::pair<juce::Button*, const char*> switches[] = {
+        {&c.highResolutionButton, PlexonParameters::enableHighResolutionId},
+        {&c.matchLoudnessButton, PlexonParameters::matchLoudnessId}};
     for (const auto& [button, id] : switches)
     {
         SCOPED_TRACE(id);
@@ -299,9 +302,9 @@ TEST(PlexonEditorMouse, DraggingAKnobMovesOnlyThatGain)
     mouse.drag(start, start - juce::Point<int>(0, 25));
     pumpMessages(20);
     // A vertical drag over 250 pixels spans the whole 48 dB.
-    EXPECT_NEAR(gainDb(shown, "InputGain"), 25.0f / 250.0f * 48.0f, 0.01f);
-    EXPECT_EQ(gainDb(shown, "OutputGain"), 0.0f);
-    EXPECT_EQ(c.inputGainSlider.getValue(), gainDb(shown, "InputGain"));
+    EXPECT_NEAR(gainDb(shown, PlexonParameters::inputGainId), 25.0f / 250.0f * 48.0f, 0.01f);
+    EXPECT_EQ(gainDb(shown, PlexonParameters::outputGainId), 0.0f);
+    EXPECT_EQ(c.inputGainSlider.getValue(), gainDb(shown, PlexonParameters::inputGainId));
 }
 
 TEST(PlexonEditorMouse, ShiftDraggingMovesTheOtherKnobTheOppositeWay)
@@ -314,17 +317,18 @@ TEST(PlexonEditorMouse, ShiftDraggingMovesTheOtherKnobTheOppositeWay)
     const auto input = shown.centreOf(c.inputGainSlider);
     mouse.drag(input, input - juce::Point<int>(0, 26), juce::ModifierKeys::shiftModifier);
     pumpMessages(50);
-    EXPECT_NEAR(gainDb(shown, "InputGain"), 26.0f / 250.0f * 48.0f, 0.01f);
-    EXPECT_NEAR(gainDb(shown, "OutputGain"), -gainDb(shown, "InputGain"), 1e-4f);
+    EXPECT_NEAR(gainDb(shown, PlexonParameters::inputGainId), 26.0f / 250.0f * 48.0f, 0.01f);
+    EXPECT_NEAR(gainDb(shown, PlexonParameters::outputGainId), -gainDb(shown, PlexonParameters::inputGainId), 1e-4f);
 
     // Dragging the output knob with Shift keeps the sum from where that drag started.
-    setGainDb(shown, "InputGain", 2.0f);
-    setGainDb(shown, "OutputGain", -1.0f);
+    setGainDb(shown, PlexonParameters::inputGainId, 2.0f);
+    setGainDb(shown, PlexonParameters::outputGainId, -1.0f);
     const auto output = shown.centreOf(c.outputGainSlider);
     mouse.drag(output, output + juce::Point<int>(0, 25), juce::ModifierKeys::shiftModifier);
     pumpMessages(50);
-    EXPECT_NEAR(gainDb(shown, "OutputGain"), -1.0f - 4.8f, 0.01f);
-    EXPECT_NEAR(gainDb(shown, "InputGain") + gainDb(shown, "OutputGain"), 1.0f, 1e-4f);
+    EXPECT_NEAR(gainDb(shown, PlexonParameters::outputGainId), -1.0f - 4.8f, 0.01f);
+    EXPECT_NEAR(gainDb(shown, PlexonParameters::inputGainId) + gainDb(shown, PlexonParameters::outputGainId), 1.0f,
+                1e-4f);
 }
 
 TEST(PlexonEditorMouse, DoubleClickOpensTheValueEntryAndReturnCommitsTypedText)
@@ -348,17 +352,17 @@ TEST(PlexonEditorMouse, DoubleClickOpensTheValueEntryAndReturnCommitsTypedText)
     typeText(shown, "In: -3,5 dB");
     pressKey(shown, juce::KeyPress::returnKey);
     EXPECT_EQ(entry->getParentComponent(), nullptr) << "the entry closes";
-    EXPECT_FLOAT_EQ(gainDb(shown, "InputGain"), -3.5f);
+    EXPECT_FLOAT_EQ(gainDb(shown, PlexonParameters::inputGainId), -3.5f);
 
     mouse.doubleClick(shown.centreOf(c.outputGainSlider));
     typeText(shown, "loud");
     pressKey(shown, juce::KeyPress::returnKey);
-    EXPECT_FLOAT_EQ(gainDb(shown, "OutputGain"), 0.0f) << "letters only read as 0";
+    EXPECT_FLOAT_EQ(gainDb(shown, PlexonParameters::outputGainId), 0.0f) << "letters only read as 0";
 
     mouse.doubleClick(shown.centreOf(c.outputGainSlider));
     typeText(shown, "99");
     pressKey(shown, juce::KeyPress::returnKey);
-    EXPECT_FLOAT_EQ(gainDb(shown, "OutputGain"), 24.0f) << "clamped to the range";
+    EXPECT_FLOAT_EQ(gainDb(shown, PlexonParameters::outputGainId), 24.0f) << "clamped to the range";
 }
 
 TEST(PlexonEditorMouse, EscapeKeepsTheDisplayedValue)
@@ -367,7 +371,7 @@ TEST(PlexonEditorMouse, EscapeKeepsTheDisplayedValue)
     ShownEditor shown(home);
     Mouse mouse(*shown.editor);
     auto& c = shown.content();
-    setGainDb(shown, "InputGain", 1.234f);
+    setGainDb(shown, PlexonParameters::inputGainId, 1.234f);
 
     mouse.doubleClick(shown.centreOf(c.inputGainSlider));
     ASSERT_NE(valueEntryEditor(c.inputGainSlider), nullptr);
@@ -375,7 +379,7 @@ TEST(PlexonEditorMouse, EscapeKeepsTheDisplayedValue)
     typeText(shown, "-20");
     pressKey(shown, juce::KeyPress::escapeKey);
     EXPECT_EQ(c.inputGainSlider.getValueEntry()->getParentComponent(), nullptr);
-    EXPECT_FLOAT_EQ(gainDb(shown, "InputGain"), 1.23f);
+    EXPECT_FLOAT_EQ(gainDb(shown, PlexonParameters::inputGainId), 1.23f);
 }
 
 TEST(PlexonEditorMouse, ClickingElsewhereCommitsTheTypedValue)
@@ -390,7 +394,7 @@ TEST(PlexonEditorMouse, ClickingElsewhereCommitsTheTypedValue)
     typeText(shown, "Out: 6.5 dB");
     mouse.click(shown.centreOf(c.inputGainSlider)); // takes the focus
     pumpMessages(20);
-    EXPECT_FLOAT_EQ(gainDb(shown, "OutputGain"), 6.5f);
+    EXPECT_FLOAT_EQ(gainDb(shown, PlexonParameters::outputGainId), 6.5f);
 }
 
 TEST(PlexonEditorMouse, InfoPopupOpensClosesAndLeadsToTheWebsiteAndIntroduction)
@@ -420,7 +424,7 @@ TEST(PlexonEditorMouse, InfoPopupOpensClosesAndLeadsToTheWebsiteAndIntroduction)
     EXPECT_TRUE(c.infoPopup.isVisible()) << "a click on the text box keeps it";
     mouse.click({40, 40});
     EXPECT_FALSE(c.infoPopup.isVisible()) << "a click on the backdrop closes it";
-    EXPECT_EQ(shown.parameterValue("EnableProcessing"), 1.0f);
+    EXPECT_EQ(shown.parameterValue(PlexonParameters::enableProcessingId), 1.0f);
 
     mouse.click(shown.centreOf(c.infoButton));
     mouse.click(shown.centreOf(c.showIntroButton));
@@ -443,10 +447,10 @@ TEST(PlexonEditorMouse, TheIntroductionStepsOnClicksThenLetsTheControlsReact)
         mouse.click(bigButton);
     }
     EXPECT_EQ(c.introduction.getParentComponent(), nullptr);
-    EXPECT_EQ(shown.parameterValue("EnableProcessing"), 1.0f) << "the overlay took the clicks";
+    EXPECT_EQ(shown.parameterValue(PlexonParameters::enableProcessingId), 1.0f) << "the overlay took the clicks";
     pumpMessages(200);
     mouse.click(bigButton);
-    EXPECT_EQ(shown.parameterValue("EnableProcessing"), 0.0f);
+    EXPECT_EQ(shown.parameterValue(PlexonParameters::enableProcessingId), 0.0f);
 }
 
 TEST(PlexonEditorMouse, TheIntroductionFollowsAZoomWithoutLosingItsStep)
@@ -583,7 +587,7 @@ TEST(PlexonEditorLoudnessReadout, ShowsTheDifferenceWhileMatchingIsOnDimmedWhile
 
     // Music-like input through the processor with matching on: the engine's measurement reaches
     // the read-out.
-    shown.parameter("MatchLoudness").setValueNotifyingHost(1.0f);
+    shown.parameter(PlexonParameters::matchLoudnessId).setValueNotifyingHost(1.0f);
     pumpMessages(20);
     ASSERT_TRUE(c.matchLoudnessButton.getToggleState());
     p.setRateAndBufferSizeDetails(48000.0, 512); // as a host does before it prepares
@@ -626,7 +630,7 @@ TEST(PlexonEditorLoudnessReadout, ShowsTheDifferenceWhileMatchingIsOnDimmedWhile
     tick(1);
     EXPECT_EQ(colour(), bright);
 
-    shown.parameter("MatchLoudness").setValueNotifyingHost(0.0f);
+    shown.parameter(PlexonParameters::matchLoudnessId).setValueNotifyingHost(0.0f);
     pumpMessages(20);
     tick(1);
     EXPECT_FALSE(c.loudnessReadout.isVisible()) << "matching off again";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FiniteSamples.h"
 #include "LoudnessMeter.h"
 #include "PlexonEngine.h"
 #include "PlexonEngineSetup.h"
@@ -234,9 +235,8 @@ private:
 inline bool allFinite(const Stereo& audio)
 {
     for (const auto& channel : audio.channel)
-        for (double x : channel)
-            if (!std::isfinite(x))
-                return false;
+        if (!plexon::allFinite(channel.data(), static_cast<int>(channel.size())))
+            return false;
     return true;
 }
 

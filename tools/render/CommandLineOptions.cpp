@@ -1,5 +1,7 @@
 #include "CommandLineOptions.h"
 
+#include "PlexonParameters.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -65,13 +67,20 @@ bool isPlainDecimal(const std::string& text)
     return digits;
 }
 
+// "-24 to +24 dB": the gain range as the help and the messages write it.
+std::string gainRangeText(const char* joiner)
+{
+    const auto wholeDb = [](double db) { return (db > 0.0 ? "+" : "") + std::to_string(static_cast<int>(db)); };
+    return wholeDb(plexon::PlexonParameters::minGainDb) + joiner + wholeDb(plexon::PlexonParameters::maxGainDb) + " dB";
+}
+
 double parseGainDb(const std::string& option, const std::string& text)
 {
     if (!isPlainDecimal(text))
         throw UsageError(option + " needs a number of dB such as -3.5, got '" + text + "'");
     const double value = std::strtod(text.c_str(), nullptr);
-    if (value < EngineSettings::minGainDb || value > EngineSettings::maxGainDb)
-        throw UsageError(option + " must be between -24 and +24 dB, got " + text);
+    if (value < plexon::PlexonParameters::minGainDb || value > plexon::PlexonParameters::maxGainDb)
+        throw UsageError(option + " must be between " + gainRangeText(" and ") + ", got " + text);
     return value;
 }
 
@@ -223,9 +232,10 @@ private:
 
     void addEngineOptions()
     {
-        addValue("--input-gain", "DB", "gain into the engine, -24 to +24 dB (default 0)",
+        addValue("--input-gain", "DB", "gain into the engine, " + gainRangeText(" to ") + " (default 0)",
                  [this](const std::string& text) { options.settings.inputGainDb = parseGainDb("--input-gain", text); });
-        outputGain = addValue("--output-gain", "DB", "gain out of the engine, -24 to +24 dB (default 0)",
+        outputGain = addValue("--output-gain", "DB",
+                              "gain out of the engine, " + gainRangeText(" to ") + " (default 0)",
                  [this](const std::string& text) { options.settings.outputGainDb = parseGainDb("--output-gain", text); });
         addSwitch("--high-resolution", "linear-phase filters (more latency, compensated here)",
                   [this] { options.settings.highResolution = true; });

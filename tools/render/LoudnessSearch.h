@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlexonParameters.h"
+
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -32,7 +34,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Finds the engine's input gain (within -24..+24 dB) for which the mastered programme's integrated
+// Finds the engine's input gain (within minGainDb..maxGainDb) for which the mastered programme's integrated
 // loudness is within toleranceLu of the target, by a few passes of measure(inputGainDb).
 //
 // Loudness rises with the input gain, one dB for one dB while the engine is linear and ever less
@@ -54,8 +56,8 @@ public:
     static constexpr double toleranceLu = 0.2; // inside the ±0.3 LU delivery tolerance, with room for dither
     static constexpr double maxLimitingDb = 6.0;
     static constexpr int maxPasses = 12;
-    static constexpr double minGainDb = -24.0;
-    static constexpr double maxGainDb = 24.0;
+    static constexpr double minGainDb = plexon::PlexonParameters::minGainDb;
+    static constexpr double maxGainDb = plexon::PlexonParameters::maxGainDb;
 
     static LoudnessSearchResult run(double targetLufs, double startGainDb,
                                     const std::function<double(double inputGainDb)>& measure,

@@ -1,6 +1,7 @@
 #include "Manifest.h"
 
 #include "CommandLineOptions.h"
+#include "PlexonParameters.h"
 
 #include <nlohmann/json.hpp>
 
@@ -97,11 +98,11 @@ ManifestTrack parseManifestLine(const std::string& line, size_t number, const fs
             else if (key == "targetLufs")
                 track.targetLufs = numberIn(value, "targetLufs", -40.0, -3.0, "LUFS");
             else if (key == "inputGain")
-                track.settings.inputGainDb = numberIn(value, "inputGain", EngineSettings::minGainDb,
-                                                    EngineSettings::maxGainDb, "dB");
+                track.settings.inputGainDb = numberIn(value, "inputGain", plexon::PlexonParameters::minGainDb,
+                                                    plexon::PlexonParameters::maxGainDb, "dB");
             else if (key == "outputGain")
-                track.settings.outputGainDb = numberIn(value, "outputGain", EngineSettings::minGainDb,
-                                                     EngineSettings::maxGainDb, "dB");
+                track.settings.outputGainDb = numberIn(value, "outputGain", plexon::PlexonParameters::minGainDb,
+                                                     plexon::PlexonParameters::maxGainDb, "dB");
             else if (key == "highResolution")
             {
                 if (!value.is_boolean())

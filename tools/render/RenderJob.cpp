@@ -1,6 +1,7 @@
 #include "RenderJob.h"
 
 #include "EngineFactory.h"
+#include "FiniteSamples.h"
 #include "LoudnessSearch.h"
 #include "LoudnessMeter.h"
 #include "OutputDestination.h"
@@ -36,10 +37,7 @@ public:
     {
         const int frames = source.read(interleaved, maxFrames);
         const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(getNumChannels());
-        bool allFinite = true;
-        for (size_t i = 0; i < count && allFinite; ++i)
-            allFinite = std::isfinite(interleaved[i]);
-        if (allFinite)
+        if (plexon::allFinite(interleaved, frames * getNumChannels()))
             meter.add(interleaved, frames);
         else
         {

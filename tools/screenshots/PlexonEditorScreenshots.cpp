@@ -8,6 +8,7 @@
 
 #include "PlexonAudioProcessor.h"
 #include "PlexonEditor.h"
+#include "PlexonParameters.h"
 #include "PlexonSettingsFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,6 +21,8 @@ namespace juce
 {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 } // namespace juce
+
+using plexon::PlexonParameters;
 
 namespace
 {
@@ -88,11 +91,11 @@ int run(const juce::File& outputDir)
         configFile.replaceWithText(R"({"suppressintro":true})");
         processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
         processor.prepareToPlay(sampleRate, blockSize);
-        processor.parameters.getParameter("InputGain")->setValueNotifyingHost(
-            processor.parameters.getParameterRange("InputGain").convertTo0to1(3.5f));
-        processor.parameters.getParameter("OutputGain")->setValueNotifyingHost(
-            processor.parameters.getParameterRange("OutputGain").convertTo0to1(-1.0f));
-        processor.parameters.getParameter("MatchLoudness")->setValueNotifyingHost(1.0f);
+        processor.parameters.getParameter(PlexonParameters::inputGainId)->setValueNotifyingHost(
+            processor.parameters.getParameterRange(PlexonParameters::inputGainId).convertTo0to1(3.5f));
+        processor.parameters.getParameter(PlexonParameters::outputGainId)->setValueNotifyingHost(
+            processor.parameters.getParameterRange(PlexonParameters::outputGainId).convertTo0to1(-1.0f));
+        processor.parameters.getParameter(PlexonParameters::matchLoudnessId)->setValueNotifyingHost(1.0f);
         // Long enough for the loudness measurement to settle (a 3 s window, smoothed over 1 s).
         playAudio(processor, static_cast<int>(5.0 * sampleRate / blockSize));
 
@@ -100,7 +103,7 @@ int run(const juce::File& outputDir)
         editor.addToDesktop(0);
         editor.setVisible(true);
         auto& content = editor.getContent();
-        auto* processing = processor.parameters.getParameter("EnableProcessing");
+        auto* processing = processor.parameters.getParameter(PlexonParameters::enableProcessingId);
         int currentVariant = 0;
         const auto saveShot = [&](const juce::String& state)
         {
