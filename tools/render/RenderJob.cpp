@@ -12,6 +12,8 @@
 #include "SoundFileReader.h"
 #include "SoundFileWriter.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -249,9 +251,8 @@ std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path
                                                      const EngineMaker& makeEngine, const RenderProgress& progress,
                                                      const std::atomic<bool>* cancelRequested)
 {
-    std::error_code error;
-    if (std::filesystem::exists(input, error) && !std::filesystem::is_regular_file(input, error))
-        throw std::runtime_error("is not a regular file; a loudness target reads the input several times");
+    if (const auto reason = whyNotRereadable(input))
+        throw std::runtime_error(*reason);
     const auto reader = openInput(input, cancelRequested);
     auto meter = std::make_unique<LoudnessMeter>(reader->getNumChannels(), static_cast<int>(reader->getSampleRate()),
                                                  LoudnessMeter::Scope::integratedOnly);
@@ -279,4 +280,33 @@ double measureInputLoudness(const std::filesystem::path& input, const std::atomi
     for (int frames; (frames = reader->read(block.data(), OfflineRenderer::maxSegmentFrames)) > 0;)
         meter.add(block.data(), frames);
     return meter.getIntegratedLufs();
+}
+
+std::optional<std::string> whyNotRereadable(const std::filesystem::path& input)
+{
+    struct stat status{};
+    if (stat(input.c_str(), &status) != 0 || S_ISREG(status.st_mode))
+        return std::nullopt;
+    const char* kind = S_ISFIFO(status.st_mode) ? "a pipe"
+                       : S_ISCHR(status.st_mode) ? "a terminal or device"
+                       : S_ISDIR(status.st_mode) ? "a folder"
+                                                 : "not a regular file";
+    return std::string("is ") + kind + "; a loudness target or an album reads its inputs more than once, "
+           + "so they must be regular files";
+}
+
+HeaderLength readHeaderLength(const std::filesystem::path& input)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(input, error))
+        return {};
+    try
+    {
+        const SoundFileReader reader(input);
+        return {reader.getKnownLength().value_or(0), reader.getSampleRate()};
+    }
+    catch (const std::exception&)
+    {
+        return {};
+    }
 }

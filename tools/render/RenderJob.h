@@ -8,10 +8,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 // Builds an engine prepared at a sample rate with the settings applied (the mastering engine in the
 // program, simple processors in tests).
@@ -71,3 +73,19 @@ std::unique_ptr<LoudnessMeter> analyseOutputLoudness(const std::filesystem::path
 // The integrated loudness of a file as it is (LUFS), read once. Throws RenderCancelled when a wait
 // for input is cancelled.
 double measureInputLoudness(const std::filesystem::path& input, const std::atomic<bool>* cancelRequested = nullptr);
+
+// Inputs that a target or an album reads more than once must be regular files: a pipe, FIFO,
+// terminal or device is refused before anything is read. Returns the reason, or empty (also for a
+// missing input, which its render reports).
+std::optional<std::string> whyNotRereadable(const std::filesystem::path& input);
+
+// The length a regular file's header tells, without decoding; zeros for a pipe (reading its header
+// would take it away from the render) or a file that cannot be read (its render says why).
+struct HeaderLength
+{
+    int64_t frames = 0;
+    double sampleRate = 0.0;
+
+    double seconds() const { return sampleRate > 0.0 ? static_cast<double>(frames) / sampleRate : 0.0; }
+};
+HeaderLength readHeaderLength(const std::filesystem::path& input);

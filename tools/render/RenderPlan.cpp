@@ -1,9 +1,6 @@
 #include "RenderPlan.h"
 
 #include "ShardSplit.h"
-#include "SoundFileReader.h"
-
-#include <sys/stat.h>
 
 #include <map>
 #include <system_error>
@@ -44,35 +41,6 @@ std::vector<size_t> allTracks(size_t count)
     return indices;
 }
 } // namespace
-
-std::optional<std::string> whyNotRereadable(const fs::path& input)
-{
-    struct stat status{};
-    if (stat(input.c_str(), &status) != 0 || S_ISREG(status.st_mode))
-        return std::nullopt; // a missing file is reported by its render
-    const char* kind = S_ISFIFO(status.st_mode) ? "a pipe"
-                       : S_ISCHR(status.st_mode) ? "a terminal or device"
-                       : S_ISDIR(status.st_mode) ? "a folder"
-                                                 : "not a regular file";
-    return std::string("is ") + kind + "; a loudness target or an album reads its inputs more than once, "
-           + "so they must be regular files";
-}
-
-double headerSeconds(const fs::path& input)
-{
-    std::error_code error;
-    if (!fs::is_regular_file(input, error))
-        return 0.0;
-    try
-    {
-        const SoundFileReader reader(input);
-        return static_cast<double>(reader.getKnownLength().value_or(0)) / reader.getSampleRate();
-    }
-    catch (const std::exception&)
-    {
-        return 0.0;
-    }
-}
 
 RenderPlan planFromOptions(const CommandLineOptions& options, mode_t umaskBits)
 {
@@ -181,7 +149,7 @@ void selectShard(RenderPlan& plan, const CommandLineOptions::Shard& shard)
         weight.firstLine = plan.tracks[unit.tracks.front()].line;
         for (const size_t track : unit.tracks)
             if (plan.tracks[track].error.empty())
-                weight.seconds += headerSeconds(plan.tracks[track].request.input);
+                weight.seconds += readHeaderLength(plan.tracks[track].request.input).seconds();
         weights.push_back(weight);
     }
     const std::vector<int> parts = splitIntoShards(weights, shard.count);

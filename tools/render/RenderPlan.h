@@ -49,10 +49,3 @@ RenderPlan planFromManifest(const std::vector<ManifestTrack>& manifest, mode_t u
 // Keeps the groups of one part of the plan (albums whole, split by the audio duration the headers
 // tell) and marks every other track not to render.
 void selectShard(RenderPlan& plan, const CommandLineOptions::Shard& shard);
-
-// Inputs that a target or an album reads more than once must be regular files: a pipe, FIFO,
-// terminal or device is refused before anything is read. Returns the reason, or empty.
-std::optional<std::string> whyNotRereadable(const std::filesystem::path& input);
-
-// Audio seconds from an input's header; 0 when it cannot tell (a pipe, an unreadable file).
-double headerSeconds(const std::filesystem::path& input);

@@ -3,7 +3,6 @@
 #include "AlbumSearch.h"
 #include "LoudInputAdvice.h"
 #include "ProgressBar.h"
-#include "SoundFileReader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,23 +16,6 @@
 namespace
 {
 namespace fs = std::filesystem;
-
-// The length of an input for the progress bar, read from regular files only: reading a pipe's
-// header here would take it away from the render.
-int64_t knownLength(const fs::path& input)
-{
-    std::error_code error;
-    if (!fs::is_regular_file(input, error))
-        return 0;
-    try
-    {
-        return SoundFileReader(input).getKnownLength().value_or(0);
-    }
-    catch (const std::exception&)
-    {
-        return 0; // the render reports why the file cannot be read
-    }
-}
 
 // A track of a group while it renders.
 struct TrackProgress
@@ -119,8 +101,6 @@ TrackOutcome RenderRun::renderTrack(PlannedTrack& track, bool albumTargeted, con
         if (track.targetLufs)
         {
             checkRenderRequest(track.request); // before the passes, which a bad output would waste
-            if (const auto reason = whyNotRereadable(track.request.input))
-                throw std::runtime_error(*reason);
             // The passes draw no bar: the bar counts the render that follows.
             const auto measure = [&](double gainDb) {
                 EngineSettings settings = track.request.settings;
@@ -174,7 +154,7 @@ bool RenderRun::runGroup(const TrackGroup& group, const Listener& listener)
     std::condition_variable jobFinished;
     if (environment.interactive)
         for (auto& job : jobs)
-            job->totalFrames = knownLength(plan.tracks[job->track].request.input);
+            job->totalFrames = readHeaderLength(plan.tracks[job->track].request.input).frames;
 
     // The album's gain is found before any of its files is written, over all its tracks (also
     // those an earlier run finished, so that the gain is the same); its passes show on the
